@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds under AddressSanitizer + UndefinedBehaviorSanitizer
+# and runs every test; then builds under ThreadSanitizer and runs the tests
+# labelled tsan. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+
+JOBS=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=address -DKEL_BUILD_BENCH=OFF
+cmake --build build/asan -j "$JOBS"
+ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
+
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=thread -DKEL_TSAN_ONLY=ON \
+  -DKEL_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$JOBS"
+if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: 0"; then
+  echo "no tsan tests yet"
+else
+  ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L tsan --timeout 300
+fi

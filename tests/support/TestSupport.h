@@ -1,0 +1,59 @@
+// TestSupport.h: small helpers shared by the test binaries.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Kel::Test {
+
+// A fresh folder under the system temporary folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+  std::string Str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ChildResult {
+  bool exited = false;    // ended by exit()
+  int exitCode = -1;      // when exited
+  bool signaled = false;  // ended by a signal
+  int signal = 0;         // when signaled
+  std::string out;        // standard output
+  std::string err;        // standard error
+};
+
+struct ChildOptions {
+  std::string workDir;                        // "" = current folder
+  std::map<std::string, std::string> env;     // added to (or replacing in) the environment
+  std::string input;                          // written to standard input
+  int timeoutSeconds = 60;                    // the child is killed after this
+};
+
+// Runs a program and waits for it; output is captured.
+ChildResult RunProgram(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// Runs kel_test_helper with a scenario and its arguments.
+ChildResult RunScenario(const std::vector<std::string>& args, const ChildOptions& options = {});
+
+// Runs Python 3 with a script; its arguments follow as sys.argv[1:]. Fails the
+// test (via ADD_FAILURE) and returns "" when Python exits non-zero.
+std::string RunPython(const std::string& script, const std::vector<std::string>& args = {},
+                      const std::string& input = {});
+
+// Whole-file helpers for fixtures.
+std::string ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// Hex of bytes, lower case, for comparing with witnesses.
+std::string ToHex(const std::string& bytes);
+
+}  // namespace Kel::Test
