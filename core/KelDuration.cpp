@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <istream>
 #include <locale.h>
-#include <optional>
+#include <string>
 #include <ostream>
 #include <string_view>
 
