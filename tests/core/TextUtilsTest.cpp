@@ -480,6 +480,22 @@ TEST(ToLowerTest, OnlyAsciiLettersChange) {
   for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(ours[i], expected[i]) << inputs[i];
 }
 
+// The user's locale settings must neither change the result nor stop the
+// process, even when they name a locale that is not installed.
+TEST(ToLowerTest, SameResultUnderAnyLocaleSettings) {
+  const std::string text = "I\xc3\x89Z\xc9i";
+  const std::string expected = ToHex("i\xc3\x89z\xc9i") + "\n";
+  const char* locales[] = {"C", "C.UTF-8", "tr_TR.UTF-8", "de_DE.ISO-8859-1", "no_such_locale"};
+  for (const char* locale : locales) {
+    SCOPED_TRACE(locale);
+    Kel::Test::ChildOptions options;
+    options.env = {{"LANG", locale}, {"LC_ALL", locale}, {"LC_CTYPE", locale}};
+    const Kel::Test::ChildResult r = Kel::Test::RunScenario({"text_lower", text}, options);
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
 TEST(TrimTest, TablesAndPythonStrip) {
   EXPECT_EQ(Trim(" \t\r\n a b \r\n"), "a b");
   EXPECT_EQ(Trim(" \t\r\n"), "");
