@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 #include "core/KelMemoryStream.h"
@@ -20,8 +21,12 @@ namespace {
 
 constexpr uint32_t kPolynomial = 0xEDB88320u;
 
-constexpr std::array<uint32_t, 256> MakeTable() {
-  std::array<uint32_t, 256> table{};
+std::atomic<bool> g_portableOnly{false};
+
+using Table = std::array<uint32_t, 256>;
+
+constexpr Table MakeTable() {
+  Table table{};
   for (uint32_t n = 0; n < 256; ++n) {
     uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
@@ -30,10 +35,38 @@ constexpr std::array<uint32_t, 256> MakeTable() {
   return table;
 }
 
-constexpr std::array<uint32_t, 256> kTable = MakeTable();
+// Table k advances a byte through k further zero bytes, so eight bytes are
+// folded in one step with independent look-ups.
+constexpr std::array<Table, 8> MakeSlicingTables() {
+  std::array<Table, 8> tables{};
+  tables[0] = MakeTable();
+  for (size_t k = 1; k < 8; ++k) {
+    for (size_t n = 0; n < 256; ++n) {
+      const uint32_t previous = tables[k - 1][n];
+      tables[k][n] = (previous >> 8) ^ tables[0][previous & 0xFF];
+    }
+  }
+  return tables;
+}
+
+constexpr std::array<Table, 8> kTables = MakeSlicingTables();
+constexpr const Table& kTable = kTables[0];
 static_assert(kTable[1] == 0x77073096u && kTable[255] == 0x2D02EF8Du);
 
+uint32_t LoadLittle32(const uint8_t* p) {
+  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
 uint32_t UpdateBytes(uint32_t state, const uint8_t* data, uint64_t length) {
+  while (length >= 8) {
+    const uint32_t lo = state ^ LoadLittle32(data);
+    const uint32_t hi = LoadLittle32(data + 4);
+    state = kTables[7][lo & 0xFF] ^ kTables[6][(lo >> 8) & 0xFF] ^ kTables[5][(lo >> 16) & 0xFF] ^
+            kTables[4][lo >> 24] ^ kTables[3][hi & 0xFF] ^ kTables[2][(hi >> 8) & 0xFF] ^
+            kTables[1][(hi >> 16) & 0xFF] ^ kTables[0][hi >> 24];
+    data += 8;
+    length -= 8;
+  }
   for (uint64_t i = 0; i < length; ++i) state = (state >> 8) ^ kTable[(state ^ data[i]) & 0xFF];
   return state;
 }
@@ -142,7 +175,7 @@ void Crc32Update(const uint8_t* data, uint64_t length, uint32_t& state) {
     return;
   }
 #if defined(__x86_64__)
-  if (HasCarrylessMultiply()) {
+  if (HasCarrylessMultiply() && !g_portableOnly.load(std::memory_order_relaxed)) {
     state = UpdateFolded(state, data, length);
     return;
   }
@@ -157,3 +190,5 @@ uint32_t Crc32(const uint8_t* data, uint64_t length) {
 }
 
 uint32_t Crc32(const KelMemoryStream& stream) { return Crc32(stream.GetData(), stream.GetSize()); }
+
+void UseCrc32PortablePathForTesting(bool portable) { g_portableOnly.store(portable); }

@@ -14,3 +14,6 @@ uint32_t Crc32(const KelMemoryStream& stream);
 // Feeds bytes into a running register without pre- or post-inversion:
 // Crc32(p, n) == ~state after state = 0xFFFFFFFF; Crc32Update(p, n, state).
 void Crc32Update(const uint8_t* data, uint64_t length, uint32_t& state);
+
+// Test-only: true makes the functions above skip the processor-specific path.
+void UseCrc32PortablePathForTesting(bool portable);

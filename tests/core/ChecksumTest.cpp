@@ -111,6 +111,9 @@ TEST(ChecksumTest, MatchPythonOverManyLengths) {
     ASSERT_TRUE(lines >> crc >> sha1 >> md5);
     const std::string slice = blob.substr(offsets[i], lengths[i]);
     EXPECT_EQ(Crc32Hex(Crc32(Bytes(slice), slice.size())), crc);
+    UseCrc32PortablePathForTesting(true);
+    EXPECT_EQ(Crc32Hex(Crc32(Bytes(slice), slice.size())), crc) << "portable path";
+    UseCrc32PortablePathForTesting(false);
     EXPECT_EQ(Sha1Hex(slice), sha1);
     EXPECT_EQ(Md5Hex(slice), md5);
   }
@@ -122,6 +125,7 @@ TEST(ChecksumTest, PiecewiseUpdatesMatchOneCall) {
   for (int round = 0; round < 40; ++round) {
     const std::string data = RandomBytes(rng, std::uniform_int_distribution<size_t>(0, 20000)(rng));
     SCOPED_TRACE("length " + std::to_string(data.size()));
+    UseCrc32PortablePathForTesting(round % 2 == 1);
     KelCryptSHA1 sha;
     uint32_t state = 0xFFFFFFFFu;
     size_t at = 0;
@@ -137,6 +141,7 @@ TEST(ChecksumTest, PiecewiseUpdatesMatchOneCall) {
     uint8_t digest[KelCryptSHA1::kDigestSize];
     sha.Final(digest);
     EXPECT_EQ(ToHex(std::string(reinterpret_cast<char*>(digest), sizeof digest)), Sha1Hex(data));
+    UseCrc32PortablePathForTesting(false);
     EXPECT_EQ(~state, Crc32(Bytes(data), data.size()));
   }
 }
