@@ -1,8 +1,7 @@
 // CalendarTime.cpp: tick count to calendar fields, and their text forms.
 #include "core/CalendarTime.h"
 
-#include <locale>
-#include <sstream>
+#include "core/TextUtils.h"
 
 namespace {
 
@@ -11,12 +10,6 @@ constexpr uint64_t kTicksPerDay = 864000000000ULL;
 constexpr uint64_t kLastConvertible = 0x7FFFFFFFFFFFFFFFULL;
 // Days from 0000-03-01 to 1601-01-01 in the proleptic Gregorian calendar.
 constexpr int64_t kDaysFromMarch0To1601 = 584694;
-
-void WriteTwoDigits(std::ostream& out, uint16_t value) {
-  out.width(2);
-  out.fill('0');
-  out << value;
-}
 
 }  // namespace
 
@@ -53,18 +46,9 @@ CalendarTime::CalendarTime(const FileTimeValue& time) {
 void CalendarTime::ToString(std::string& out, int format) const {
   out.clear();
   if (!valid_ || (format != kFormatDateTime && format != kFormatIso8601)) return;
-  std::stringstream text;
-  text.imbue(std::locale::classic());
-  text << year_ << '-';
-  WriteTwoDigits(text, month_);
-  text << '-';
-  WriteTwoDigits(text, day_);
-  text << (format == kFormatIso8601 ? 'T' : ' ');
-  WriteTwoDigits(text, hour_);
-  text << ':';
-  WriteTwoDigits(text, minute_);
-  text << ':';
-  WriteTwoDigits(text, second_);
-  if (format == kFormatIso8601) text << 'Z';
-  out = text.str();
+  out = ::ToString(uint32_t{year_}) + '-' + ToStringPadded(month_, 2) + '-' +
+        ToStringPadded(day_, 2) + (format == kFormatIso8601 ? 'T' : ' ') +
+        ToStringPadded(hour_, 2) + ':' + ToStringPadded(minute_, 2) + ':' +
+        ToStringPadded(second_, 2);
+  if (format == kFormatIso8601) out += 'Z';
 }

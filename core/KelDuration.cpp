@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <istream>
 #include <locale.h>
-#include <optional>
+#include <string>
 #include <ostream>
-#include <sstream>
 #include <string_view>
 
 #include "core/FatalStop.h"
+#include "core/TextUtils.h"
 
 namespace {
 
@@ -277,14 +277,6 @@ Match MatchInteger(Lookahead& in, size_t pos) {
   return m;
 }
 
-// ---- Formatting ------------------------------------------------------------
-
-void WritePadded(std::ostream& out, int64_t value, int width) {
-  out.width(width);
-  out.fill('0');
-  out << value;
-}
-
 }  // namespace
 
 KelDuration::KelDuration(int32_t count, KelTimePrecision unit)
@@ -336,55 +328,45 @@ std::istream& KelDuration::Parse(std::istream& in) {
 
 std::string KelDuration::ToString(DurationFormat format) const {
   const int f = static_cast<int>(format);
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  bool written = false;
-  auto part = [&]() -> std::ostream& {
-    if (written) out << ' ';
-    written = true;
-    return out;
+  std::string out;
+  auto part = [&out](const std::string& text) {
+    if (!out.empty()) out += ' ';
+    out += text;
   };
 
   const int64_t days = ticks_ / kTicksPerDay;
-  if (days > 0) {
-    part() << days << (f == 4 ? (days == 1 ? " day" : " days") : "d");
-  }
-  const int64_t hours = ticks_ / kTicksPerHour % 24;
-  const int64_t minutes = ticks_ / kTicksPerMinute % 60;
-  const int64_t seconds = ticks_ / kTicksPerSecond % 60;
-  const int64_t milliseconds = ticks_ / kTicksPerMs % 1000;
+  if (days > 0) part(::ToString(days) + (f == 4 ? (days == 1 ? " day" : " days") : "d"));
+  // Each below one day, so they fit 32 bits.
+  const int32_t hours = static_cast<int32_t>(ticks_ / kTicksPerHour % 24);
+  const int32_t minutes = static_cast<int32_t>(ticks_ / kTicksPerMinute % 60);
+  const int32_t seconds = static_cast<int32_t>(ticks_ / kTicksPerSecond % 60);
+  const int32_t milliseconds = static_cast<int32_t>(ticks_ / kTicksPerMs % 1000);
 
   if (f == 1 || f == 3) {
-    std::ostream& o = part();
-    WritePadded(o, hours, 2);
-    o << ':';
-    WritePadded(o, minutes, 2);
-    o << ':';
-    WritePadded(o, seconds, 2);
-    if (f == 1) {
-      o << '.';
-      WritePadded(o, milliseconds, 3);
-    }
+    std::string clock = ::ToStringPadded(hours, 2) + ':' + ::ToStringPadded(minutes, 2) +
+                        ':' + ::ToStringPadded(seconds, 2);
+    if (f == 1) clock += '.' + ::ToStringPadded(milliseconds, 3);
+    part(clock);
   } else if (f >= 2 && f <= 7) {
     const bool words = f == 2 || f == 4;
-    int budget = written ? 1 : 2;
+    int budget = out.empty() ? 2 : 1;
     if (hours > 0) {
-      part() << hours << (words ? (hours == 1 ? " hour" : " hours") : "h");
+      part(::ToString(hours) + (words ? (hours == 1 ? " hour" : " hours") : "h"));
       --budget;
     }
     if (f != 2) {
       if (minutes > 0 && (f != 7 || budget > 0)) {
-        part() << minutes << (f == 4 ? (minutes == 1 ? " minute" : " minutes") : "m");
+        part(::ToString(minutes) + (f == 4 ? (minutes == 1 ? " minute" : " minutes") : "m"));
         --budget;
       }
-      if ((!written && f != 6) || (seconds > 0 && (f != 7 || budget > 0))) {
-        part() << seconds << (f == 4 ? (seconds == 1 ? " second" : " seconds") : "s");
+      if ((out.empty() && f != 6) || (seconds > 0 && (f != 7 || budget > 0))) {
+        part(::ToString(seconds) + (f == 4 ? (seconds == 1 ? " second" : " seconds") : "s"));
         --budget;
       }
-      if (f == 6 && milliseconds > 0) part() << milliseconds << "ms";
+      if (f == 6 && milliseconds > 0) part(::ToString(milliseconds) + "ms");
     }
   }
-  return out.str();
+  return out;
 }
 
 std::istream& operator>>(std::istream& in, KelDuration& duration) { return duration.Parse(in); }
