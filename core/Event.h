@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/KelDuration.h"
 #include "platform/WaitableEvent.h"
 
 class Event {
@@ -19,6 +20,12 @@ class Event {
   void Reset();
   // Waits without limit; 0 when released.
   uint32_t Wait();
+  // True when released within `timeout` (whole milliseconds). A negative
+  // time-out only tests the event; one of 0xFFFFFFFF ms or more has no limit.
+  bool TimedWait(const KelDuration& timeout);
+
+  // Test-only: threads waiting at this moment.
+  uint32_t WaitingThreadsForTesting() { return event_.WaitingThreadsForTesting(); }
 
  private:
   Kel::Sys::WaitableEvent event_;

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -163,5 +164,35 @@ KEL_SCENARIO(thread_throws) {
   thread.Resume();
   thread.Join();
   Say("survived\n");
+  return 0;
+}
+
+// Gives a new thread the id of an ended one whose object still exists, then
+// destroys the old object: the thread map must still lead to the new thread.
+// Needs a pid namespace of its own, where /proc/sys/kernel/ns_last_pid picks
+// the next id (run under `unshare -Urpf`).
+KEL_SCENARIO(thread_id_reuse) {
+  auto old = std::make_unique<KelThread>([] {}, "Old", 5, false);
+  old->Resume();
+  old->Join();  // ended and released: its id is free again
+  const uint32_t id = old->GetThreadId();
+  if (FILE* f = std::fopen("/proc/sys/kernel/ns_last_pid", "w")) {
+    std::fprintf(f, "%u", id - 1);
+    if (std::fclose(f) != 0) return 3;
+  } else {
+    return 3;
+  }
+  Event release(true);
+  KelThread fresh([&] { release.Wait(); }, "New", 5, true);
+  fresh.Resume();
+  if (fresh.GetThreadId() != id) {
+    release.Set();
+    Say("id not reused\n");
+    return 2;
+  }
+  Say(KelThread::FindThread(id) == &fresh ? "new registered\n" : "new missing\n");
+  old.reset();
+  Say(KelThread::FindThread(id) == &fresh ? "new kept\n" : "new lost\n");
+  release.Set();
   return 0;
 }
