@@ -5,6 +5,7 @@
 
 #include "core/DirectoryWalker.h"
 #include "core/Exception.h"
+#include "core/FileTimeValue.h"
 #include "core/TextUtils.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
@@ -209,6 +210,13 @@ bool TryQueryFileSize(const std::string& path, uint64_t& out) {
   Kel::Sys::FileInfo info;
   if (!Kel::Sys::GetFileInfo(ToNativePath(path), &info)) return false;
   out = info.size;
+  return true;
+}
+
+bool GetFileCreationTime(const std::string& path, FileTimeValue& out) {
+  Kel::Sys::FileInfo info;
+  if (!Kel::Sys::GetFileInfo(ToNativePath(path), &info) || info.creationTime == 0) return false;
+  out = FileTimeValue::FromTicks(info.creationTime);
   return true;
 }
 
