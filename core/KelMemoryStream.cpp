@@ -4,7 +4,6 @@
 // bits: a count taken from a file must never wrap around to a small offset.
 #include "core/KelMemoryStream.h"
 
-
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -123,8 +122,15 @@ void KelMemoryStream::AdvanceWrite(uint32_t count) {
 }
 
 void KelMemoryStream::Write(const void* bytes, uint32_t count) {
+  // The bytes may come from this stream's own buffer, which growth can move.
+  const auto source = reinterpret_cast<uintptr_t>(bytes);
+  const auto start = reinterpret_cast<uintptr_t>(data_);
+  const bool inside = data_ != nullptr && source >= start && source - start < capacity_;
   if (!Reserve(count)) return;
-  if (count > 0) std::memcpy(data_ + cursor_, bytes, count);
+  if (count > 0) {
+    const void* from = inside ? data_ + (source - start) : bytes;
+    std::memmove(data_ + cursor_, from, count);
+  }
   cursor_ += count;
   if (cursor_ > size_) size_ = cursor_;
 }
@@ -226,10 +232,10 @@ bool KelMemoryStream::LoadFromFile(const std::string& path) {
     cursor_ = 0;
     return false;
   };
-  const int fd = Kel::Sys::OpenFile(path, Kel::Sys::kAccessRead,
-                                    Kel::Sys::kShareRead | Kel::Sys::kShareWrite |
-                                        Kel::Sys::kShareDelete,
-                                    Kel::Sys::kOpenExisting, 0);
+  const int fd =
+      Kel::Sys::OpenFile(path, Kel::Sys::kAccessRead,
+                         Kel::Sys::kShareRead | Kel::Sys::kShareWrite | Kel::Sys::kShareDelete,
+                         Kel::Sys::kOpenExisting, 0);
   if (fd < 0) return fail(0);
   struct FdCloser {
     int fd;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/ActionList.h"
 #include "core/Exception.h"
 #include "core/KelMemoryStream.h"
 
@@ -16,19 +17,6 @@ constexpr int kMemoryLevel = 8;
 constexpr const char* kZlibHeaderVersion = "1.2.1";
 
 [[noreturn]] void Fail() { throw Kel::Exception(""); }
-
-// Ends the zlib stream on every way out of the function.
-class ZStreamEnd {
- public:
-  ZStreamEnd(z_stream& stream, int (*end)(z_streamp)) : stream_(stream), end_(end) {}
-  ~ZStreamEnd() { end_(&stream_); }
-  ZStreamEnd(const ZStreamEnd&) = delete;
-  ZStreamEnd& operator=(const ZStreamEnd&) = delete;
-
- private:
-  z_stream& stream_;
-  int (*end_)(z_streamp);
-};
 
 // Room for the next round at the cursor; the stream's own growth rule applies.
 uint8_t* TakeRoom(KelMemoryStream& out, uint32_t room) {
@@ -56,7 +44,8 @@ uint32_t DeflateRaw(const uint8_t* data, uint32_t size, KelMemoryStream& out, in
                     kZlibHeaderVersion, static_cast<int>(sizeof(z_stream))) != Z_OK) {
     Fail();
   }
-  ZStreamEnd end(stream, deflateEnd);
+  ActionList cleanup(1);
+  cleanup.Add([&stream] { deflateEnd(&stream); });
 
   const uint32_t start = out.GetPosition();
   const uint32_t oldSize = out.GetSize();
@@ -79,7 +68,8 @@ uint32_t InflateRaw(const uint8_t* data, uint32_t size, KelMemoryStream& out, ui
       Z_OK) {
     Fail();
   }
-  ZStreamEnd end(stream, inflateEnd);
+  ActionList cleanup(1);
+  cleanup.Add([&stream] { inflateEnd(&stream); });
 
   const uint32_t start = out.GetPosition();
   const uint32_t oldSize = out.GetSize();

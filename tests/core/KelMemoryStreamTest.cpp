@@ -181,6 +181,18 @@ TEST(KelMemoryStreamTest, OutsideMemoryCannotGrowButAnEmptyStreamCan) {
   EXPECT_FALSE(none.IsGood());
 }
 
+TEST(KelMemoryStreamTest, WritingItsOwnBytesSurvivesGrowth) {
+  KelMemoryStream s(4);
+  s.Write("abcd", 4);
+  for (int i = 0; i < 6; ++i) s.Write(s.GetData(), s.GetSize());  // each write must grow
+  ASSERT_TRUE(s.IsGood());
+  ASSERT_EQ(s.GetSize(), 256u);
+  for (uint32_t i = 0; i < s.GetSize(); ++i) ASSERT_EQ(s.GetData()[i], "abcd"[i % 4]);
+  s.Seek(1);
+  s.Write(s.GetData(), 200);  // overlapping copy within the buffer
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(s.GetData()), 9), "aabcdabcd");
+}
+
 TEST(KelMemoryStreamTest, CursorAndValidity) {
   Over sBytes("0123456789");
   KelMemoryStream& s = sBytes.stream;
