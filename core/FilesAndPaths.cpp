@@ -223,10 +223,10 @@ bool GetFileCreationTime(const std::string& path, FileTimeValue& out) {
 uint64_t GetDirectorySize(const std::string& folder) {
   uint64_t total = 0;
   DirectoryWalker walker(folder, "*.*");
-  walker.Walk(
-      [&total](const std::string& where, const std::string& name) {
-        uint64_t size = 0;
-        if (TryQueryFileSize(where + name, size)) total += size;
+  walker.WalkLevel(
+      [&total](const std::string&, const std::string&, const std::string& diskPath) {
+        Kel::Sys::FileInfo info;
+        if (Kel::Sys::GetFileInfo(diskPath, &info)) total += info.size;
       },
       true, false, false);
   return total;
