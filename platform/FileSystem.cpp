@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/CaseResolver.h"
@@ -454,6 +455,44 @@ bool ListDirectory(const std::string& folder, std::vector<DirectoryEntry>* entri
 bool MatchWildcard(const std::string& pattern, const std::string& name) {
   if (pattern == "*" || pattern == "*.*") return true;
   return WildcardFrom(pattern.c_str(), name.c_str());
+}
+
+std::string GetMountPoint(const std::string& path) {
+  std::string current = ResolvePath(path);
+  if (current.empty() || current[0] != '/') current = GetCurrentDirectory() + "/" + current;
+  char* canonical = ::realpath(current.c_str(), nullptr);
+  // A path that does not exist yet lies on the file system of its nearest
+  // existing parent.
+  while (canonical == nullptr) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      ReportErrno();
+      return {};
+    }
+    while (current.size() > 1 && current.back() == '/') current.pop_back();
+    const size_t slash = current.rfind('/');
+    if (slash == std::string::npos) {
+      SetLastError(kErrorPathNotFound);
+      return {};
+    }
+    current.resize(slash == 0 ? 1 : slash);
+    canonical = ::realpath(current.c_str(), nullptr);
+  }
+  std::string mount = canonical;
+  std::free(canonical);
+  struct stat st;
+  if (::stat(mount.c_str(), &st) != 0) {
+    ReportErrno();
+    return {};
+  }
+  // Climb while the parent is on the same device.
+  while (mount != "/") {
+    const size_t slash = mount.rfind('/');
+    const std::string parent = mount.substr(0, slash == 0 ? 1 : slash);
+    struct stat up;
+    if (::stat(parent.c_str(), &up) != 0 || up.st_dev != st.st_dev) break;
+    mount = parent;
+  }
+  return mount == "/" ? mount : mount + "/";
 }
 
 std::string GetExecutablePath() {

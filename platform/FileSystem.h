@@ -114,6 +114,10 @@ bool ListDirectory(const std::string& folder, std::vector<DirectoryEntry>* entri
 // every name, with or without a dot.
 bool MatchWildcard(const std::string& pattern, const std::string& name);
 
+// The mount point of the file system that holds the path (or its nearest
+// existing parent), with a trailing "/"; "" on failure.
+std::string GetMountPoint(const std::string& path);
+
 // The running program's own file; "" on failure.
 std::string GetExecutablePath();
 // The current folder; "" on failure.

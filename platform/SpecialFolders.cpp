@@ -135,6 +135,7 @@ std::string GetDocumentsFolderPath(bool create) {
   }
   const std::string home = GetHomeFolder();
   if (home.empty()) return {};
+  if (!IsDirectory(home)) return home;  // nothing is made in a home that is not there
   if (std::string documents = UsableFolder(home + "/Documents", create); !documents.empty()) {
     return documents;
   }
@@ -150,7 +151,7 @@ std::string GetPublicFolderPath(bool create) {
     return xdg;
   }
   const std::string home = GetHomeFolder();
-  if (home.empty()) return {};
+  if (home.empty() || !IsDirectory(home)) return {};
   return UsableFolder(home + "/Public", create);
 }
 

@@ -129,6 +129,10 @@ TEST_F(SpecialFoldersTest, NoHomeGivesNoFolderRatherThanTheRoot) {
   EXPECT_NE(documents, "/");
   EXPECT_EQ(documents, "/nonexistent-home-for-test");
   EXPECT_EQ(GetPublicFolderPath(false), "");
+  // Nor is anything made below a home that is not there.
+  EXPECT_EQ(GetPublicFolderPath(true), "");
+  EXPECT_EQ(GetDocumentsFolderPath(true), "/nonexistent-home-for-test");
+  EXPECT_FALSE(fs::exists("/nonexistent-home-for-test"));
 }
 
 TEST_F(SpecialFoldersTest, PublicFolderOrder) {
