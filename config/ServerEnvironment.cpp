@@ -5,6 +5,7 @@
 
 #include "config/OptionStore.h"
 #include "core/FatalStop.h"
+#include "core/FilesAndPaths.h"
 
 namespace {
 
@@ -60,4 +61,20 @@ std::string GetAlternateServerArgument(char separator) {
   const std::string site = GetSiteName();
   if (IsProduction(site)) return {};
   return std::string(1, separator) + "alternatesrv=" + site;
+}
+
+void LoadSiteName() {
+  std::string site;
+  if (FileExists("site.txt")) {
+    std::string text = ReadFileToString("site.txt");
+    if (IsValidSiteName(text)) site = std::move(text);
+  }
+  g_siteName = std::move(site);
+  g_siteNameLoaded.store(true, std::memory_order_release);
+}
+
+std::string MakeSiteFolder(const std::string& folder) {
+  const std::string site = GetSiteName();
+  if (IsProduction(site)) return folder;
+  return StripTrailingSlash(folder) + " " + site + "/";
 }
