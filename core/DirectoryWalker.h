@@ -3,6 +3,7 @@
 // folder it reports them in, is lower-case.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -42,9 +43,17 @@ class DirectoryWalker {
   const std::string& GetPattern() const { return pattern_; }
 
  private:
+  friend uint64_t GetDirectorySize(const std::string& folder);
+
+  // Also hands over the entry's path on disk, so that callers that look at
+  // the file need not find its case again.
+  using DiskCallback = std::function<void(const std::string& folder, const std::string& name,
+                                          const std::string& diskPath)>;
+  void WalkLevel(const DiskCallback& callback, bool recursive, bool folders, bool appendSlash);
   bool IsExcluded(const std::string& name) const;
 
   std::string folder_;
+  std::string diskFolder_;  // folder_ as found on disk; "" until the walk starts
   std::string pattern_;
   std::string prefix_;
   std::vector<std::string> exclusions_;

@@ -1,4 +1,4 @@
-// Event.cpp
+// Event.cpp: the event over the platform waitable event, with duration time-outs.
 #include "core/Event.h"
 
 #include "platform/Wait.h"

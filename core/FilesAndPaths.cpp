@@ -5,6 +5,7 @@
 
 #include "core/DirectoryWalker.h"
 #include "core/Exception.h"
+#include "core/FileTimeValue.h"
 #include "core/TextUtils.h"
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
@@ -212,13 +213,20 @@ bool TryQueryFileSize(const std::string& path, uint64_t& out) {
   return true;
 }
 
+bool GetFileCreationTime(const std::string& path, FileTimeValue& out) {
+  Kel::Sys::FileInfo info;
+  if (!Kel::Sys::GetFileInfo(ToNativePath(path), &info) || info.creationTime == 0) return false;
+  out = FileTimeValue::FromTicks(info.creationTime);
+  return true;
+}
+
 uint64_t GetDirectorySize(const std::string& folder) {
   uint64_t total = 0;
   DirectoryWalker walker(folder, "*.*");
-  walker.Walk(
-      [&total](const std::string& where, const std::string& name) {
-        uint64_t size = 0;
-        if (TryQueryFileSize(where + name, size)) total += size;
+  walker.WalkLevel(
+      [&total](const std::string&, const std::string&, const std::string& diskPath) {
+        Kel::Sys::FileInfo info;
+        if (Kel::Sys::GetFileInfo(diskPath, &info)) total += info.size;
       },
       true, false, false);
   return total;

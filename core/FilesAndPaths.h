@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+class FileTimeValue;
+
 // --- Path texts -----------------------------------------------------------
 
 // Comparable key: white space trimmed at both ends, "\" turned into "/", runs
@@ -75,6 +77,8 @@ bool CreateDirectoryForPath(const std::string& path);
 // Throws Kel::Exception with an empty message when the size cannot be read.
 uint64_t QueryFileSize(const std::string& path);
 bool TryQueryFileSize(const std::string& path, uint64_t& out);
+// False when it cannot be read or the file system does not record it.
+bool GetFileCreationTime(const std::string& path, FileTimeValue& out);
 // The sizes of all files below the folder added up.
 uint64_t GetDirectorySize(const std::string& folder);
 // Throws Kel::Exception with an empty message on failure.

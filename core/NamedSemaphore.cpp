@@ -1,4 +1,4 @@
-// NamedSemaphore.cpp
+// NamedSemaphore.cpp: the semaphore with its fixed maximum and clamped time-outs.
 #include "core/NamedSemaphore.h"
 
 #include "platform/Wait.h"

@@ -1,4 +1,4 @@
-// ThreadScope.cpp
+// ThreadScope.cpp: the per-thread scope record, a chain through thread-local storage.
 #include "core/ThreadScope.h"
 
 namespace Kel {

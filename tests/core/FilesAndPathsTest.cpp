@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/Exception.h"
+#include "core/FileTimeValue.h"
 #include "platform/LastError.h"
 #include "tests/support/TestSupport.h"
 
@@ -169,6 +170,28 @@ TEST_F(FileFunctionsTest, ExistsAndSizeThroughLowerCasedPaths) {
   } catch (const Kel::Exception& e) {
     EXPECT_EQ(e.GetMessage(), "");
   }
+}
+
+TEST_F(FileFunctionsTest, CreationTimeMatchesStat) {
+  T::WriteFileBytes(dir_.Path() / "Born.txt", "b");
+  FileTimeValue born(0);
+  const bool known = GetFileCreationTime(Root() + "/born.TXT", born);
+  // `stat -c %W` gives the birth time in seconds, 0 when it is not recorded.
+  T::ChildResult stat = T::RunProgram({"stat", "-c", "%W", Root() + "/Born.txt"});
+  const unsigned long long seconds = std::strtoull(stat.out.c_str(), nullptr, 10);
+  EXPECT_EQ(known, seconds != 0);
+  if (known) {
+    EXPECT_EQ(born.GetTicks() / 10000000 - 11644473600ull, seconds);
+    const std::string text = T::RunPython(
+        "import datetime, sys\n"
+        "print(datetime.datetime.fromtimestamp(int(sys.argv[1]), datetime.timezone.utc)"
+        ".strftime('%Y-%m-%d %H:%M:%S'), end='')\n",
+        {std::to_string(seconds)});
+    EXPECT_EQ(born.ToString(), text);
+  }
+  FileTimeValue untouched(0);
+  EXPECT_FALSE(GetFileCreationTime(Root() + "/missing", untouched));
+  EXPECT_FALSE(untouched.IsSet());
 }
 
 TEST_F(FileFunctionsTest, RemoveFileVariants) {

@@ -145,9 +145,11 @@ TEST(FileSystemTest, ReadOnlyAttributeAndFoldersAreNotOpenedForWriting) {
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0222, 0u);
-  SetLastError(0);
-  EXPECT_LT(OpenFile(dir.Str(), kAccessRead, kShareRead, kOpenExisting, 0), 0);
-  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+  for (uint32_t access : {kAccessRead, kAccessWrite, kAccessRead | kAccessWrite}) {
+    SetLastError(0);
+    EXPECT_LT(OpenFile(dir.Str(), access, kShareRead, kOpenExisting, 0), 0);
+    EXPECT_EQ(GetLastError(), kErrorAccessDenied) << access;
+  }
 }
 
 TEST(FileSystemTest, InfoMatchesPythonStat) {

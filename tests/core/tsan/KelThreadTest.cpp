@@ -80,6 +80,24 @@ TEST(KelThreadTest, KernelShowsTheNameCutTo15Bytes) {
   }
 }
 
+TEST(KelThreadTest, DebuggerNameReachesAnotherThreadById) {
+  Event started(true);
+  Event done(true);
+  uint32_t id = 0;
+  std::thread other([&] {
+    id = Kel::Sys::GetCurrentThreadId();
+    started.Set();
+    done.Wait();
+  });
+  started.Wait();
+  SetDebuggerThreadName(id, "Repair dynamic content thread");
+  EXPECT_EQ(KernelName(id), "Repair dynamic ");
+  SetDebuggerThreadName(Kel::Sys::GetCurrentThreadId(), "Main");
+  EXPECT_EQ(KernelName(Kel::Sys::GetCurrentThreadId()), "Main");
+  done.Set();
+  other.join();
+}
+
 TEST(KelThreadTest, CurrentThreadAndThreadMap) {
   EXPECT_EQ(KelThread::GetCurrent(), nullptr);
   std::thread([] { EXPECT_EQ(KelThread::GetCurrent(), nullptr); }).join();
