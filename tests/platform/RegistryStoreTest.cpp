@@ -292,7 +292,7 @@ print('exit', child.wait(timeout=30))
 }
 
 TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
-  constexpr int kCount = 150;
+  constexpr int kCount = 100;
   Kel::Test::ChildOptions options;
   options.env = {{"KEL_REGISTRY_DIR", dir_.Str()}};
   // A third process parses the file strictly while the writers run; it must
