@@ -9,6 +9,7 @@
 #include "config/OptionKeys.h"
 #include "config/RegistrySettings.h"
 #include "config/ServerEnvironment.h"
+#include "platform/OptionOverridesFile.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 
@@ -135,6 +136,24 @@ TEST_F(OptionStoreTest, OverrideStringsSplitAtTheFirstEquals) {
   EXPECT_EQ(text, "untouched");
   GetOptionString(text, "empty", "default");
   EXPECT_EQ(text, "");
+}
+
+// The overrides file of the installation points the program at local servers.
+TEST_F(OptionStoreTest, OverridesFileFeedsTheStore) {
+  Kel::Test::TempDir dir;
+  Kel::Test::WriteFileBytes(dir.Path() / "launcher.cfg",
+                            "# local test servers\n"
+                            "web.update.url=http://127.0.0.1:8000/update\r\n"
+                            "  crash.report_url = http://127.0.0.1:8001/c  \n"
+                            "trailgate.maintenanceMode\n");
+  std::vector<std::string> list;
+  ASSERT_TRUE(Kel::Sys::ReadOptionOverridesFile(dir.Str() + "/launcher.cfg", list));
+  ApplyOptionOverrides(list);
+  EXPECT_EQ(GetUpdateUrl(), "http://127.0.0.1:8000/update");
+  EXPECT_EQ(GetUpdateListUrl(), "http://127.0.0.1:8000/update");
+  // Blanks inside the line stay: the key is "crash.report_url ".
+  EXPECT_EQ(GetCrashReportUrl(), std::string("http://") + kCrashReportHost + "/crashreport.xml");
+  EXPECT_TRUE(GetOptionBool(kOptionMaintenanceMode, false));
 }
 
 TEST_F(OptionStoreTest, ReplacingTheProcessStoreForgetsOverrides) {

@@ -331,6 +331,23 @@ TEST_F(RegistrySettingTest, FailedWritesThrowWithAnEmptyMessage) {
   EXPECT_EQ(GetRegistryDword(Kel::Settings::Bandwidth), 1000u);
 }
 
+// The key is created before the value is stored, so a value refused for its
+// own sake still leaves its key behind.
+TEST_F(RegistrySettingTest, RefusedValueLeavesItsKeyCreated) {
+  const std::string longName(Kel::Sys::RegistryStore::kMaxValueNameLength + 1, 'n');
+  const uint32_t one = 1;
+  EXPECT_THROW(SetRegistryDword("Fresh", longName, &one, kScopeUser), Kel::Exception);
+  EXPECT_TRUE(RegistryKeyExists("Fresh", "", kScopeUser));
+  std::vector<std::string> names;
+  GetRegistryValueNames(names, "Fresh", kScopeUser);
+  EXPECT_TRUE(names.empty());
+  // A name that does not fit the enumeration buffer makes the listing fail.
+  const std::string widest(Kel::Sys::RegistryStore::kMaxValueNameLength, 'w');
+  SetRegistryDword("Fresh", widest, &one, kScopeUser);
+  EXPECT_EQ(GetRegistryDword("Fresh", widest, &one, kScopeUser), 1u);
+  EXPECT_THROW(GetRegistryValueNames(names, "Fresh", kScopeUser), Kel::Exception);
+}
+
 TEST_F(RegistrySettingTest, KeyPathFollowsTheSiteName) {
   struct Case {
     const char* site;

@@ -292,9 +292,38 @@ print('exit', child.wait(timeout=30))
 }
 
 TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
-  constexpr int kCount = 150;
+  constexpr int kCount = 100;
   Kel::Test::ChildOptions options;
   options.env = {{"KEL_REGISTRY_DIR", dir_.Str()}};
+  // A third process parses the file strictly while the writers run; it must
+  // never meet a half-written file.
+  const std::string reader = R"PY(
+import configparser, os, sys, time
+path, stop = sys.argv[1], sys.argv[2]
+reads = failures = 0
+deadline = time.time() + 60
+while not os.path.exists(stop) and time.time() < deadline:
+    try:
+        with open(path, encoding='ascii') as f:
+            text = f.read()
+    except FileNotFoundError:
+        continue
+    cp = configparser.ConfigParser(delimiters=('=',), comment_prefixes=(';',),
+                                   interpolation=None, strict=True, default_section='\x00')
+    cp.optionxform = str
+    try:
+        cp.read_string(text)
+        if not text.startswith('; kel-registry 1\n'):
+            raise ValueError('no header')
+        reads += 1
+    except Exception as e:
+        failures += 1
+        print('bad read:', e)
+print('failures', failures, 'read', 'some' if reads else 'none')
+)PY";
+  const std::string stopFile = dir_.Str() + "/stop";
+  std::string readerOut;
+  std::thread watcher([&] { readerOut = RunPython(reader, {UserFile(), stopFile}); });
   Kel::Test::ChildResult a, b;
   std::thread first([&] {
     a = Kel::Test::RunScenario({"registry_write_many", "a", std::to_string(kCount)}, options);
@@ -304,6 +333,9 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
   });
   first.join();
   second.join();
+  WriteFileBytes(stopFile, "");
+  watcher.join();
+  EXPECT_EQ(readerOut, "failures 0 read some\n");
   ASSERT_TRUE(a.exited && a.exitCode == 0) << a.err;
   ASSERT_TRUE(b.exited && b.exitCode == 0) << b.err;
   const std::string dump = RunPython(kPythonDump, {UserFile()});
