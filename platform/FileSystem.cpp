@@ -56,10 +56,6 @@ bool ParentExists(const std::string& path) {
 
 // Windows tells a missing file (2) from a missing folder on the way (3).
 void SetErrorForPath(int err, const std::string& path, bool creatingNew = false) {
-  if (err == EISDIR) {  // a folder where a file was meant
-    SetLastError(kErrorAccessDenied);
-    return;
-  }
   if (err == ENOENT && !ParentExists(path)) {
     SetLastError(kErrorPathNotFound);
     return;

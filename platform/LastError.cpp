@@ -33,6 +33,7 @@ constexpr CodeText kTexts[] = {
     {122, "The data area passed to a system call is too small."},
     {145, "The directory is not empty."},
     {183, "Cannot create a file when that file already exists."},
+    {203, "The system could not find the environment option that was entered."},
     {206, "The filename or extension is too long."},
     {258, "The wait operation timed out."},
     {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
@@ -57,7 +58,8 @@ uint32_t ErrnoToWindowsError(int err, bool creatingNew) {
     case ENOENT: return kErrorFileNotFound;
     case ENOTDIR: return kErrorPathNotFound;
     case EACCES:
-    case EPERM: return kErrorAccessDenied;
+    case EPERM:
+    case EISDIR: return kErrorAccessDenied;  // a folder opened as a file
     case ENOMEM: return kErrorNotEnoughMemory;
     case EINVAL: return kErrorInvalidParameter;
     case ENOSPC: return kErrorDiskFull;

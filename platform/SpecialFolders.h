@@ -12,9 +12,6 @@
 
 namespace Kel::Sys {
 
-// The last error of a lookup of a variable that is not set.
-inline constexpr uint32_t kErrorEnvVarNotFound = 203;
-
 // True when the variable is set (possibly to ""); `value` gets its value.
 bool GetEnvironmentVariable(const std::string& name, std::string* value);
 

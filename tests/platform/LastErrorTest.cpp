@@ -17,7 +17,7 @@ TEST(LastErrorTest, ErrnoMapsToWindowsNumbers) {
   };
   const Case cases[] = {
       {0, false, 0},           {ENOENT, false, 2},     {ENOTDIR, false, 3},
-      {EACCES, false, 5},      {EPERM, false, 5},      {ENOMEM, false, 8},
+      {EACCES, false, 5},      {EPERM, false, 5},      {EISDIR, false, 5},      {ENOMEM, false, 8},
       {EINVAL, false, 87},     {ENOSPC, false, 112},   {EEXIST, false, 183},
       {EEXIST, true, 80},      {ENOTEMPTY, false, 145}, {EMFILE, false, 4},
       {EBADF, false, 6},       {EBUSY, false, 32},     {ENAMETOOLONG, false, 206},
