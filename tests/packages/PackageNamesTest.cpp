@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <limits>
 #include <set>
-#include <sstream>
 
 #include "config/AppFolders.h"
 #include "core/Exception.h"
@@ -19,12 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace T = ::Kel::Test;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> Lines(const std::string& text) { return T::Split(text, '\n'); }
 
 // The package folder is "Paks" on disk but set lower-cased, as a normalised
 // setting would give it, so every lookup has to ignore letter case.
