@@ -15,12 +15,14 @@ struct Entry {
   Kel::IDispatcher* target;
 };
 
+// std::multimap keeps equal keys in insertion order.
+using Entries = std::multimap<Kel::Sys::MonotonicTime, Entry>;
+
 struct Queue {
   NamedLock lock{"TimerQueue", false, false};
-  // std::multimap keeps equal keys in insertion order.
-  std::multimap<Kel::Sys::MonotonicTime, Entry> entries;  // guarded by lock
-  uint32_t lastId = 0;                                    // guarded by lock
-  bool shutDown = false;                                  // guarded by lock
+  Entries entries;        // guarded by lock
+  uint32_t lastId = 0;    // guarded by lock
+  bool shutDown = false;  // guarded by lock
 };
 
 // Built on first use and never destroyed: static initialisers and the threads
@@ -29,6 +31,22 @@ Queue& TheQueue() {
   static Queue* queue = new Queue;
   return *queue;
 }
+
+// Removes the entries that `match` picks; with `shutDown` given, the queue
+// takes that state in the same step. The removed calls are destroyed outside
+// the lock, since destroying a call may run any destructor.
+template <typename Match>
+void RemoveIf(Match match, std::optional<bool> shutDown = std::nullopt) {
+  Entries removed;
+  Queue& q = TheQueue();
+  NamedLockGuard guard(q.lock);
+  if (shutDown) q.shutDown = *shutDown;
+  for (auto it = q.entries.begin(); it != q.entries.end();) {
+    auto next = std::next(it);
+    if (match(it->second)) removed.insert(q.entries.extract(it));
+    it = next;
+  }
+}  // the guard goes first: `removed` was made before it
 
 }  // namespace
 
@@ -62,31 +80,11 @@ uint32_t TimerQueue::Add(DelayedCall record, const KelDuration& delay, Kel::IDis
 
 void TimerQueue::Cancel(uint32_t id) {
   if (id == 0) return;
-  std::multimap<Kel::Sys::MonotonicTime, Entry> removed;
-  Queue& q = TheQueue();
-  {
-    NamedLockGuard guard(q.lock);
-    for (auto it = q.entries.begin(); it != q.entries.end();) {
-      auto next = std::next(it);
-      if (it->second.record.id == id) removed.insert(q.entries.extract(it));
-      it = next;
-    }
-  }
-  // `removed` goes out of scope here, outside the lock: destroying a call may
-  // run arbitrary destructors.
+  RemoveIf([id](const Entry& e) { return e.record.id == id; });
 }
 
 void TimerQueue::CancelTarget(const Kel::IDispatcher* target) {
-  std::multimap<Kel::Sys::MonotonicTime, Entry> removed;
-  Queue& q = TheQueue();
-  {
-    NamedLockGuard guard(q.lock);
-    for (auto it = q.entries.begin(); it != q.entries.end();) {
-      auto next = std::next(it);
-      if (it->second.target == target) removed.insert(q.entries.extract(it));
-      it = next;
-    }
-  }
+  RemoveIf([target](const Entry& e) { return e.target == target; });
 }
 
 void TimerQueue::Run() {
@@ -110,19 +108,11 @@ void TimerQueue::Run() {
 }
 
 void TimerQueue::Shutdown() {
-  std::multimap<Kel::Sys::MonotonicTime, Entry> removed;
-  Queue& q = TheQueue();
-  NamedLockGuard guard(q.lock);
-  q.shutDown = true;
-  removed.swap(q.entries);
-}  // the guard goes first, so the dropped calls are destroyed outside the lock
+  RemoveIf([](const Entry&) { return true; }, true);
+}
 
 void TimerQueue::ReopenForTesting() {
-  std::multimap<Kel::Sys::MonotonicTime, Entry> removed;
-  Queue& q = TheQueue();
-  NamedLockGuard guard(q.lock);
-  q.shutDown = false;
-  removed.swap(q.entries);
+  RemoveIf([](const Entry&) { return true; }, false);
 }
 
 size_t TimerQueue::GetCountForTesting() {

@@ -17,22 +17,13 @@
 #include "core/Exception.h"
 #include "core/KelDuration.h"
 #include "platform/Thread.h"
+#include "tests/core/tsan/CountedInfo.h"
 
 namespace {
 
 constexpr uint32_t kPoolKind = 5;
 constexpr uint32_t kInfinite = 0xFFFFFFFF;
 
-
-// Counts its destructions, so a test sees when the pool let go of a job's info.
-class CountedInfo : public Kel::JobInfo {
- public:
-  explicit CountedInfo(std::atomic<int>& destroyed) : destroyed_(destroyed) {}
-  ~CountedInfo() override { destroyed_.fetch_add(1); }
-
- private:
-  std::atomic<int>& destroyed_;
-};
 
 // Counts runs and destructions of a runnable.
 class CountedJob : public KelRunnable {

@@ -13,6 +13,7 @@
 
 #include "core/KelThreadPool.h"
 #include "platform/Clock.h"
+#include "tests/core/tsan/CountedInfo.h"
 
 namespace {
 
@@ -22,15 +23,6 @@ constexpr uint32_t kPoolKind = 5;
 constexpr uint64_t kSomeFileTime = 133000000000000000ULL;  // a day in 2022
 
 KelDuration Ms(int64_t ms) { return KelDuration(ms, KelTimePrecision::Millisecond); }
-
-class CountedInfo : public Kel::JobInfo {
- public:
-  explicit CountedInfo(std::atomic<int>& destroyed) : destroyed_(destroyed) {}
-  ~CountedInfo() override { destroyed_.fetch_add(1); }
-
- private:
-  std::atomic<int>& destroyed_;
-};
 
 // A dispatcher that runs each posted call at once on the posting thread and
 // remembers the infos it was given.
