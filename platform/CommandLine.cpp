@@ -1,10 +1,7 @@
 // CommandLine.cpp: the saved arguments, or the kernel's copy of them.
 #include "platform/CommandLine.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 namespace Kel::Sys {
@@ -16,17 +13,13 @@ std::vector<std::string> gArgs;
 
 std::vector<std::string> ReadProcCmdline() {
   std::vector<std::string> args;
-  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return args;
+  FILE* file = std::fopen("/proc/self/cmdline", "re");
+  if (file == nullptr) return args;
   std::string text;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\0', pos);
