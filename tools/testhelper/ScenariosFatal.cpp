@@ -6,12 +6,10 @@
 #include "tools/testhelper/TrapReport.h"
 
 // fatal_stop <text> [--report]: the fatal-stop pattern with <text>. With
-// --report, the crash line is printed to stdout at the trap.
+// --report, the crash line and flags are printed to stdout at the trap.
 KEL_SCENARIO(fatal_stop) {
   const std::string text = args.empty() ? std::string() : args[0];
-  if (args.size() > 1 && args[1] == "--report") {
-    Kel::TestHelper::ReportCrashLineAtTrap();
-  }
+  if (args.size() > 1 && args[1] == "--report") Kel::TestHelper::ReportCrashLineAtTrap(true);
   SetCrashInfo("an earlier text that the stop replaces");
   SetCrashFlags(kCrashFlagCorruptData);
   KEL_FATAL_STOP(text);

@@ -52,7 +52,7 @@ void PrintFacts(const char* when) {
 KEL_SCENARIO(abnormal_end) {
   const std::string how = args.empty() ? std::string() : args[0];
   InstallTerminateHandlers();
-  Kel::TestHelper::ReportCrashLineAtTrap();
+  Kel::TestHelper::ReportCrashLineAtTrap(true);
   SetCrashInfo("a text left from earlier");
   if (how == "terminate") std::terminate();
   if (how == "abort") std::abort();

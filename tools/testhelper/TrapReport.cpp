@@ -1,10 +1,9 @@
-// TrapReport.cpp
+// TrapReport.cpp: SIGTRAP handler that prints the crash line.
 #include "tools/testhelper/TrapReport.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <unistd.h>
 
 #include "core/FatalStop.h"
@@ -12,29 +11,34 @@
 namespace Kel::TestHelper {
 namespace {
 
+bool g_withFlags = false;
+
+void OnTrap(int sig) {
+  const std::string_view line = GetCrashInfoLine();
+  WriteAll(STDOUT_FILENO, line.data(), line.size());
+  if (g_withFlags) {
+    char flags[32];
+    const int n = std::snprintf(flags, sizeof flags, "flags=%u\n", GetCrashFlags());
+    WriteAll(STDOUT_FILENO, flags, static_cast<size_t>(n));
+  }
+  raise(sig);  // SA_RESETHAND restored the default action
+}
+
+}  // namespace
+
 void WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    const ssize_t n = ::write(fd, data, size);
     if (n <= 0) return;
     data += n;
     size -= static_cast<size_t>(n);
   }
 }
 
-// Stands in for the crash handler: reports what a crash log would hold at the
-// moment of the trap, then lets the default action end the process.
-void OnTrap(int sig) {
-  std::string_view line = GetCrashInfoLine();
-  WriteAll(STDOUT_FILENO, line.data(), line.size());
-  char flags[32];
-  int n = std::snprintf(flags, sizeof flags, "flags=%u\n", GetCrashFlags());
-  WriteAll(STDOUT_FILENO, flags, static_cast<size_t>(n));
-  raise(sig);  // SA_RESETHAND restored the default action
-}
+void Say(const char* text) { WriteAll(STDOUT_FILENO, text, std::strlen(text)); }
 
-}  // namespace
-
-void ReportCrashLineAtTrap() {
+void ReportCrashLineAtTrap(bool withFlags) {
+  g_withFlags = withFlags;
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnTrap;
