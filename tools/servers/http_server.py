@@ -3,6 +3,7 @@
 
 Usage:
   http_server.py ROOT [--log FILE] [--rules FILE] [--fault GLOB=SPEC ...]
+                      [--tls CERT KEY [--client-ca FILE]]
 
 Serves the files under ROOT on 127.0.0.1, on a port chosen by the system, and
 prints "PORT <n>" as the first line of standard output once it listens. It
@@ -24,6 +25,11 @@ request body echoed back. Connections are kept alive (HTTP/1.1).
 --rules FILE   the same as lines "GLOB SPEC" (blank lines and "#" comments
                ignored); read again at every request, so a test may change the
                faults between requests.
+
+--tls CERT KEY speaks HTTPS with this certificate and key (PEM files); the
+               handshake runs in the connection's thread.
+--client-ca F  with --tls: a client certificate issued by (or equal to) the
+               certificates in F is required.
 
 A single request can also ask for a fault itself, through the query key
 "_fault=SPEC" or the header "X-Test-Fault: SPEC"; these win over the rules.
@@ -56,6 +62,7 @@ import json
 import os
 import posixpath
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -63,7 +70,7 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-STATE = {"root": ".", "log": None, "faults": [], "rules": None}
+STATE = {"root": ".", "log": None, "faults": [], "rules": None, "tls": None}
 LOCK = threading.Lock()
 COUNTERS = {"requests": 0, "conns": 0}
 FIRST_COUNTS = {}
@@ -110,6 +117,8 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "TestHttp/1"
 
     def setup(self):
+        if STATE["tls"]:
+            self.request = STATE["tls"].wrap_socket(self.request, server_side=True)
         super().setup()
         with LOCK:
             COUNTERS["conns"] += 1
@@ -304,6 +313,13 @@ def main(argv):
             STATE["log"] = value
         elif flag == "--rules":
             STATE["rules"] = value
+        elif flag == "--tls":
+            key = args.pop(0) if args else ""
+            STATE["tls"] = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            STATE["tls"].load_cert_chain(value, key)
+        elif flag == "--client-ca":
+            STATE["tls"].verify_mode = ssl.CERT_REQUIRED
+            STATE["tls"].load_verify_locations(value)
         elif flag == "--fault":
             glob, _, spec = value.partition("=")
             STATE["faults"].append((glob, spec))
