@@ -18,23 +18,9 @@
 #include <memory>
 #include <string>
 
-namespace Kel::Sys {
+#include "platform/LastError.h"
 
-// WinINet error numbers this layer reports.
-inline constexpr uint32_t kInternetTimeout = 12002;
-inline constexpr uint32_t kInternetInvalidUrl = 12005;
-inline constexpr uint32_t kInternetNameNotResolved = 12007;
-inline constexpr uint32_t kInternetOperationCancelled = 12017;
-inline constexpr uint32_t kInternetIncorrectHandleState = 12019;
-inline constexpr uint32_t kInternetCannotConnect = 12029;
-inline constexpr uint32_t kInternetConnectionAborted = 12030;
-inline constexpr uint32_t kInternetConnectionReset = 12031;
-inline constexpr uint32_t kInternetSecCertDateInvalid = 12037;
-inline constexpr uint32_t kInternetSecCertCnInvalid = 12038;
-inline constexpr uint32_t kInternetClientAuthCertNeeded = 12044;
-inline constexpr uint32_t kInternetInvalidCa = 12045;
-inline constexpr uint32_t kHttpInvalidServerResponse = 12152;
-inline constexpr uint32_t kInternetSecurityChannelError = 12157;
+namespace Kel::Sys {
 
 // Security flag bits, as the Windows service numbers them.
 inline constexpr uint32_t kSecurityIgnoreRevocation = 0x80;

@@ -415,3 +415,20 @@ TEST_F(HttpRequestTest, CurlAgreesOnBodiesAndFaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpErrorTextTest, EveryCodeTheLayerReportsHasItsText) {
+  for (const uint32_t code :
+       {Kel::Sys::kInternetTimeout, Kel::Sys::kInternetInvalidUrl, Kel::Sys::kInternetNameNotResolved,
+        Kel::Sys::kInternetOperationCancelled, Kel::Sys::kInternetIncorrectHandleState,
+        Kel::Sys::kInternetCannotConnect, Kel::Sys::kInternetConnectionAborted, Kel::Sys::kInternetConnectionReset,
+        Kel::Sys::kInternetSecCertDateInvalid, Kel::Sys::kInternetSecCertCnInvalid,
+        Kel::Sys::kInternetClientAuthCertNeeded, Kel::Sys::kInternetInvalidCa, Kel::Sys::kHttpInvalidServerResponse,
+        Kel::Sys::kInternetSecurityChannelError}) {
+    SCOPED_TRACE(code);
+    EXPECT_FALSE(Kel::Sys::GetSystemMessage(code).empty());
+  }
+}
+
+}  // namespace
