@@ -65,6 +65,7 @@ bool RebuildZipDirectory(uint64_t fileSize, const ZipReadAt& readAt, ZipRebuiltD
   uint64_t pos = 0;
   while (out.entries.size() < kZipMaxEntries) {
     const uint64_t at = window.FindP(pos);
+    if (window.Failed()) return false;
     if (at >= fileSize) break;
     pos = at + 1;  // where the scan resumes unless a header is taken
     const uint8_t* bytes = window.View(at, kZipLocalHeaderSize);

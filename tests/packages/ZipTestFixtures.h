@@ -88,9 +88,10 @@ struct ListedEntry {
   std::string stored;
 };
 
-inline std::vector<ListedEntry> PythonListing(const std::string& path) {
+// Lines printed by listing().
+inline std::vector<ListedEntry> ParseListing(const std::string& text) {
   std::vector<ListedEntry> entries;
-  std::istringstream lines(ZipPython("listing(sys.argv[1])\n", {path}));
+  std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
     std::vector<std::string> f;
@@ -113,6 +114,35 @@ inline std::vector<ListedEntry> PythonListing(const std::string& path) {
     entries.push_back(e);
   }
   return entries;
+}
+
+inline std::vector<ListedEntry> PythonListing(const std::string& path) {
+  return ParseListing(ZipPython("listing(sys.argv[1])\n", {path}));
+}
+
+// For each archive: zipfile's listing, after its testzip() found every entry
+// sound (a failed test fails the calling test).
+inline std::vector<std::vector<ListedEntry>> TestedListings(const std::vector<std::string>& paths) {
+  const std::string out = ZipPython(
+      "for p in sys.argv[1:]:\n"
+      "    bad = zipfile.ZipFile(p).testzip()\n"
+      "    print('==', 'ok' if bad is None else 'bad ' + bad)\n"
+      "    sys.stdout.flush()\n"
+      "    listing(p)\n",
+      paths);
+  std::vector<std::vector<ListedEntry>> result;
+  size_t pos = 0;
+  while (pos < out.size()) {
+    const size_t next = out.find("\n== ", pos);
+    const std::string block = out.substr(pos, next == std::string::npos ? std::string::npos : next + 1 - pos);
+    const size_t firstEnd = block.find('\n');
+    EXPECT_EQ(block.substr(0, firstEnd), "== ok") << paths.at(result.size());
+    result.push_back(ParseListing(firstEnd == std::string::npos ? "" : block.substr(firstEnd + 1)));
+    if (next == std::string::npos) break;
+    pos = next + 1;
+  }
+  EXPECT_EQ(result.size(), paths.size());
+  return result;
 }
 
 }  // namespace Kel::Test
