@@ -7,8 +7,6 @@ namespace {
 
 using Tree = boost::property_tree::ptree;
 
-std::unique_ptr<OptionStore> g_store = std::make_unique<OptionStore>();
-
 Tree::path_type MakePath(const char* key) { return Tree::path_type(key, '.'); }
 
 // Text that does not convert counts as absent.
@@ -67,10 +65,6 @@ void OptionStore::Set(const char* key, uint32_t type, const void* value) {
 }
 
 void OptionStore::AddTree(std::unique_ptr<Tree> tree) { trees_.push_back(std::move(tree)); }
-
-OptionStore* GetOptionStore() { return g_store.get(); }
-
-void ReplaceOptionStore(std::unique_ptr<OptionStore> store) { g_store = std::move(store); }
 
 void GetOptionString(std::string& out, const char* key, const std::string& defaultValue) {
   out = defaultValue;

@@ -14,6 +14,8 @@
 
 #include <boost/property_tree/ptree_fwd.hpp>
 
+#include "config/AppEnvironment.h"
+
 // Type codes of OptionStore::Get and Set.
 inline constexpr uint32_t kOptionTypeBool = 0;    // bool
 inline constexpr uint32_t kOptionTypeInt = 1;     // int32_t
@@ -41,10 +43,8 @@ class OptionStore {
   std::unique_ptr<boost::property_tree::ptree> overrides_;
 };
 
-// The process-wide store; replacing it deletes the previous one, so a pointer
-// kept from GetOptionStore() must not outlive the next replacement.
-OptionStore* GetOptionStore();
-void ReplaceOptionStore(std::unique_ptr<OptionStore> store);
+// The process-wide store belongs to the application environment, which
+// declares GetOptionStore() and ReplaceOptionStore().
 
 // `out` = the default, then the key's text when it is present.
 void GetOptionString(std::string& out, const char* key, const std::string& defaultValue);

@@ -44,6 +44,12 @@ MonotonicTime GetMonotonicTime() {
   return std::chrono::steady_clock::now();
 }
 
+uint32_t GetTickCount() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+      GetMonotonicTime().time_since_epoch());
+  return static_cast<uint32_t>(static_cast<uint64_t>(ms.count()));
+}
+
 void SetTimeSourceForTesting(uint64_t fileTime) {
   std::lock_guard<std::mutex> lock(g_pinMutex);
   if (!g_pinned.load(std::memory_order_relaxed)) {

@@ -23,6 +23,11 @@ uint64_t GetSystemTimeAsFileTime();
 // The current reading of the monotonic clock.
 MonotonicTime GetMonotonicTime();
 
+// Milliseconds of the monotonic clock, cut to 32 bits: it wraps about every
+// 49.7 days, so spans are taken as unsigned differences. Follows the pinned
+// test time source.
+uint32_t GetTickCount();
+
 // Test-only. Pins both clocks: from now on the wall clock reads `fileTime` and
 // the monotonic clock stands at its reading of this call, until they are
 // advanced or released. A call while pinned sets only the wall clock. Safe to

@@ -201,6 +201,34 @@ bool ReadFile(int fd, void* buffer, size_t count, size_t* done) {
   return true;
 }
 
+bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxSize) {
+  out->clear();
+  const int fd = OpenFile(path, kGenericRead, kShareRead | kShareWrite | kShareDelete,
+                          kOpenExisting, 0);
+  if (fd < 0) return false;
+  char buffer[65536];
+  for (;;) {
+    size_t done = 0;
+    if (!ReadFile(fd, buffer, sizeof buffer, &done)) {
+      const uint32_t code = GetLastError();
+      CloseFile(fd);
+      out->clear();
+      SetLastError(code);
+      return false;
+    }
+    if (out->size() + done > maxSize) {
+      CloseFile(fd);
+      out->clear();
+      SetLastError(kErrorNotEnoughMemory);
+      return false;
+    }
+    out->append(buffer, done);
+    if (done < sizeof buffer) break;
+  }
+  CloseFile(fd);
+  return true;
+}
+
 bool WriteFile(int fd, const void* data, size_t count) {
   const auto* in = static_cast<const char*>(data);
   size_t total = 0;

@@ -44,6 +44,9 @@ bool CloseFile(int fd);
 // Reads up to `count` bytes, fewer only at the end of the file; `*done` gets the
 // number read. False only on an error.
 bool ReadFile(int fd, void* buffer, size_t count, size_t* done);
+// Reads a whole file (shared for reading) into `out`; a file larger than
+// `maxSize` fails with kErrorNotEnoughMemory and leaves `out` empty.
+bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxSize);
 // Writes all `count` bytes or fails.
 bool WriteFile(int fd, const void* data, size_t count);
 // Moves the position to `offset` from the beginning; a negative offset fails.

@@ -1,11 +1,7 @@
 // OptionOverridesFile.cpp: reading the option overrides file.
 #include "platform/OptionOverridesFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/FileSystem.h"
 #include "platform/LastError.h"
 
 namespace Kel::Sys {
@@ -37,25 +33,9 @@ std::vector<std::string> ParseOptionOverrides(const std::string& text) {
 
 bool ReadOptionOverridesFile(const std::string& path, std::vector<std::string>& out) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno);
-    return false;
-  }
   std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetLastErrorFromErrno(errno);
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  // An overrides file is a few lines; anything huge is not one.
+  if (!ReadWholeFile(path, &text, 1u << 20)) return false;
   out = ParseOptionOverrides(text);
   return true;
 }

@@ -22,13 +22,7 @@ constexpr uint64_t kExample = 134173479000000000ULL;
 // The last tick a calendar time can show: 30828-09-14 02:48:05.4775807.
 constexpr uint64_t kLastConvertible = 0x7FFFFFFFFFFFFFFFULL;
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
-}
+using Kel::Test::Split;
 
 std::string Text(const CalendarTime& c, int format) {
   std::string out = "stale";

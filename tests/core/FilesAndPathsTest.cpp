@@ -17,6 +17,8 @@
 
 namespace {
 
+using Kel::Test::ScopedEnv;
+
 namespace fs = std::filesystem;
 namespace T = ::Kel::Test;
 
@@ -306,29 +308,6 @@ TEST_F(FileFunctionsTest, SpaceAndVolume) {
   // A path that does not exist yet lies on its nearest existing parent's volume.
   EXPECT_EQ(GetVolumePath(Root() + "/not/yet"), GetVolumePath(Root()));
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST_F(FileFunctionsTest, FoldersAndEnvironment) {
   ScopedEnv home("HOME", Root() + "/Home");

@@ -23,13 +23,7 @@ constexpr int64_t kDay = 24 * kHour;
 
 KelDuration Ticks(int64_t ticks) { return KelDuration(ticks, KelTimePrecision::Tick); }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
-}
+using Kel::Test::Split;
 
 TEST(KelDurationTest, UnitsAndConstructors) {
   const int64_t expected[] = {1,           10,           10000,           10000000,

@@ -79,4 +79,19 @@ TEST(ClockTest, AdvanceWithoutPinChangesNothing) {
   EXPECT_LE(mono, std::chrono::steady_clock::now());
 }
 
+TEST(ClockTest, TickCountFollowsThePinnedClockAndWrapsAt32Bits) {
+  Kel::Sys::ScopedTimeSourceForTesting pin(kPinned);
+  const uint32_t start = Kel::Sys::GetTickCount();
+  pin.Advance(1ms);
+  EXPECT_EQ(Kel::Sys::GetTickCount(), start + 1);
+  pin.Advance(299ms);
+  EXPECT_EQ(Kel::Sys::GetTickCount(), start + 300);
+  // To the last millisecond before the wrap, then across it.
+  const uint32_t toEnd = 0xFFFFFFFFu - Kel::Sys::GetTickCount();
+  pin.Advance(std::chrono::milliseconds(toEnd));
+  EXPECT_EQ(Kel::Sys::GetTickCount(), 0xFFFFFFFFu);
+  pin.Advance(2ms);
+  EXPECT_EQ(Kel::Sys::GetTickCount(), 1u);
+}
+
 }  // namespace

@@ -110,6 +110,23 @@ TEST(FileSystemTest, ReadWriteSeekTruncateAndAppend) {
   EXPECT_EQ(T::ReadFileBytes(path), "X12345ab");
 }
 
+TEST(FileSystemTest, ReadWholeFileThroughCaseAndWithALimit) {
+  T::TempDir dir;
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  T::WriteFileBytes(dir.Path() / "Whole.BIN", bytes);
+  std::string out = "stale";
+  ASSERT_TRUE(ReadWholeFile(dir.Str() + "/whole.bin", &out, bytes.size()));
+  EXPECT_EQ(out, bytes);
+  EXPECT_FALSE(ReadWholeFile(dir.Str() + "/whole.bin", &out, bytes.size() - 1));
+  EXPECT_EQ(GetLastError(), kErrorNotEnoughMemory);
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(ReadWholeFile(dir.Str() + "/missing", &out, 10));
+  EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+  EXPECT_FALSE(ReadWholeFile(dir.Str(), &out, 10));  // a folder
+  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+}
+
 TEST(FileSystemTest, ShareNoneKeepsOtherShareNoneOpensOut) {
   T::TempDir dir;
   const std::string path = dir.Str() + "/corrupt_files.lst";

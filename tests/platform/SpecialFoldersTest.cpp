@@ -16,32 +16,10 @@
 namespace Kel::Sys {
 namespace {
 
+using Kel::Test::ScopedEnv;
+
 namespace fs = std::filesystem;
 namespace T = ::Kel::Test;
-
-// Sets (or with nullopt unsets) a variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class SpecialFoldersTest : public ::testing::Test {
  protected:

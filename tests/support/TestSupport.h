@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,20 @@ struct ChildOptions {
   int timeoutSeconds = 60;                    // the child is killed after this
 };
 
+// Sets (or with nullopt unsets) an environment variable for the scope. Not for
+// tests that run threads reading the environment at the same time.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // Runs a program and waits for it; output is captured.
 ChildResult RunProgram(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
@@ -52,6 +67,10 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
 // Whole-file helpers for fixtures.
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
+
+// Pieces of `text` between separators (a witness's output lines, fields); a
+// separator at the very end gives no empty last piece.
+std::vector<std::string> Split(const std::string& text, char separator);
 
 // Hex of bytes, lower case, for comparing with witnesses.
 std::string ToHex(const std::string& bytes);

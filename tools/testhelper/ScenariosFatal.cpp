@@ -1,48 +1,15 @@
 // ScenariosFatal.cpp: fatal stops seen from outside.
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "core/FatalStop.h"
 #include "tools/testhelper/Scenario.h"
-
-namespace {
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// Stands in for the crash handler: reports what a crash log would hold at the
-// moment of the trap, then lets the default action end the process.
-void OnTrap(int sig) {
-  std::string_view line = GetCrashInfoLine();
-  WriteAll(STDOUT_FILENO, line.data(), line.size());
-  char flags[32];
-  int n = std::snprintf(flags, sizeof flags, "flags=%u\n", GetCrashFlags());
-  WriteAll(STDOUT_FILENO, flags, static_cast<size_t>(n));
-  raise(sig);  // SA_RESETHAND restored the default action
-}
-
-}  // namespace
+#include "tools/testhelper/TrapReport.h"
 
 // fatal_stop <text> [--report]: the fatal-stop pattern with <text>. With
-// --report, the crash line is printed to stdout at the trap.
+// --report, the crash line and flags are printed to stdout at the trap.
 KEL_SCENARIO(fatal_stop) {
   const std::string text = args.empty() ? std::string() : args[0];
-  if (args.size() > 1 && args[1] == "--report") {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = OnTrap;
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(SIGTRAP, &sa, nullptr);
-  }
+  if (args.size() > 1 && args[1] == "--report") Kel::TestHelper::ReportCrashLineAtTrap(true);
   SetCrashInfo("an earlier text that the stop replaces");
   SetCrashFlags(kCrashFlagCorruptData);
   KEL_FATAL_STOP(text);

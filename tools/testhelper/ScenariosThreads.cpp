@@ -14,37 +14,10 @@
 #include "core/KelThread.h"
 #include "core/NamedLock.h"
 #include "tools/testhelper/Scenario.h"
+#include "tools/testhelper/TrapReport.h"
 
-namespace {
-
-void WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// Prints the crash line at the trap, as the crash log would record it, then
-// lets the default action end the process.
-void OnTrap(int sig) {
-  std::string_view line = GetCrashInfoLine();
-  WriteAll(STDOUT_FILENO, line.data(), line.size());
-  raise(sig);  // SA_RESETHAND restored the default action
-}
-
-void ReportCrashLineAtTrap() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = OnTrap;
-  sa.sa_flags = SA_RESETHAND;
-  sigaction(SIGTRAP, &sa, nullptr);
-}
-
-void Say(const char* text) { WriteAll(STDOUT_FILENO, text, std::strlen(text)); }
-
-}  // namespace
+using Kel::TestHelper::ReportCrashLineAtTrap;
+using Kel::TestHelper::Say;
 
 // A lock whose memory was never constructed (all zero).
 KEL_SCENARIO(lock_zeroed) {

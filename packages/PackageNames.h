@@ -1,0 +1,40 @@
+// PackageNames.h: numbered package files of downloaded content.
+//
+// Entries of one series (the first two components of the entry name, such as
+// "a/b/") are stored in the package files "a_b_01.pak" to "a_b_99.pak" of the
+// package folder (AppFolders::GetPackageFolder). Lookups ignore letter case,
+// as the file layer does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A package only takes a new entry while its size stays below this.
+inline constexpr uint64_t kPakSizeLimit = 128000000;
+
+// The series base with every "/" replaced by "_", the number as two digits,
+// then ".pak": ("a/b/", 3) gives "a_b_03.pak".
+std::string MakePakFileName(const std::string& base, int32_t index);
+// The names (not paths) of the series' packages that exist, in number order.
+std::vector<std::string> FindPakFiles(const std::string& base);
+// The name of the lowest number from 1 to 99 that has no package yet. Throws
+// Kel::Exception with an empty message when all 99 exist.
+std::string FindFreePakFileName(const std::string& base);
+
+// The application folders' choice of a package for a new entry; it sits here
+// because it is made with the names above.
+namespace AppFolders {
+
+// Paths (package folder + name) of the prefix's packages that exist, in
+// number order.
+std::vector<std::string> ListPaksForPrefix(const std::string& prefix);
+// Package folder + the prefix's first free name; throws as FindFreePakFileName.
+std::string MakeNewPakPath(const std::string& prefix);
+// The path of the package that receives an entry of `size` bytes under `key`:
+// the first existing package of its series whose size plus `size` stays below
+// kPakSizeLimit, else a new one. A package whose size cannot be read throws
+// Kel::Exception; so does a series whose 99 packages are all full.
+std::string SelectPakForWrite(const std::string& key, uint64_t size);
+
+}  // namespace AppFolders

@@ -1,0 +1,199 @@
+// Package names: forming, listing and choosing the numbered package files of
+// a series in the package folder.
+#include "packages/PackageNames.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#include "config/AppFolders.h"
+#include "core/Exception.h"
+#include "core/TextUtils.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace T = ::Kel::Test;
+
+std::vector<std::string> Lines(const std::string& text) { return T::Split(text, '\n'); }
+
+// The package folder is "Paks" on disk but set lower-cased, as a normalised
+// setting would give it, so every lookup has to ignore letter case.
+class PackageNamesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Disk());
+    AppFolders::SetPackageFolder(ToLower(Disk().string()) + "/");
+  }
+  void TearDown() override { AppFolders::SetPackageFolder(""); }
+
+  fs::path Disk() const { return dir_.Path() / "Paks"; }
+  void Touch(const std::string& name, uint64_t size = 0) {
+    T::WriteFileBytes(Disk() / name, "");
+    if (size != 0) fs::resize_file(Disk() / name, size);  // sparse
+  }
+  std::string Path(const std::string& name) const { return AppFolders::GetPackageFolder() + name; }
+
+  T::TempDir dir_;
+};
+
+// Python's own formatting of the same rule, for every number and a few bases.
+TEST(PackageNameFormTest, NamesMatchPythonFormatting) {
+  const std::vector<std::string> bases = {"a/b/", "x", "", "territories/Ab/", "a//b/", "x_y/"};
+  std::string input;
+  for (const std::string& base : bases) input += base + "\n";
+  const std::vector<std::string> expected = Lines(T::RunPython(
+      "import sys\n"
+      "for base in sys.stdin.read().split('\\n')[:-1]:\n"
+      "    for n in range(1, 100):\n"
+      "        print('%s%02d.pak' % (base.replace('/', '_'), n))\n",
+      {}, input));
+  std::vector<std::string> names;
+  for (const std::string& base : bases) {
+    for (int32_t n = 1; n <= 99; ++n) names.push_back(MakePakFileName(base, n));
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(MakePakFileName("a/b/", 3), "a_b_03.pak");
+  EXPECT_EQ(MakePakFileName("x", 1), "x01.pak");
+  EXPECT_EQ(MakePakFileName("", 99), "99.pak");
+}
+
+// os.listdir compared without case is the reference for which numbers exist.
+TEST_F(PackageNamesTest, ListingAndFreeNameFollowTheFilesOnDisk) {
+  struct Case {
+    const char* label;
+    const char* base;
+    std::vector<std::string> files;  // created in the folder
+    std::vector<std::string> listed;
+    const char* freeName;            // nullptr: all taken
+  };
+  std::vector<std::string> all;
+  for (int n = 1; n <= 99; ++n) all.push_back(MakePakFileName("t/u/", n));
+  const Case cases[] = {
+      {"none", "a/b/", {}, {}, "a_b_01.pak"},
+      {"gap", "a/b/", {"a_b_01.pak", "a_b_03.pak"}, {"a_b_01.pak", "a_b_03.pak"}, "a_b_02.pak"},
+      {"letter case ignored", "a/b/", {"A_B_01.PAK", "a_B_02.Pak"}, {"a_b_01.pak", "a_b_02.pak"},
+       "a_b_03.pak"},
+      {"no 00, no 100, no other series", "a/b/",
+       {"a_b_00.pak", "a_b_100.pak", "a_c_01.pak", "a_b_1.pak", "a_b_02.pak.bak"}, {},
+       "a_b_01.pak"},
+      {"base without slash", "x", {"x01.pak", "x02.pak"}, {"x01.pak", "x02.pak"}, "x03.pak"},
+      {"empty base", "", {"01.pak", "02.PAK", "04.pak"}, {"01.pak", "02.pak", "04.pak"},
+       "03.pak"},
+      {"all taken", "t/u/", all, all, nullptr},
+  };
+  // One folder per case, all read by one witness run: "<case> <name>" lines.
+  std::vector<std::string> witnessArgs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path folder = dir_.Path() / ("Paks" + std::to_string(i));
+    fs::create_directories(folder);
+    for (const std::string& name : cases[i].files) T::WriteFileBytes(folder / name, "");
+    witnessArgs.push_back(cases[i].base);
+    witnessArgs.push_back(folder.string());
+  }
+  std::vector<std::vector<std::string>> witness(std::size(cases));
+  for (const std::string& line : Lines(T::RunPython(
+           "import os, sys\n"
+           "args = sys.argv[1:]\n"
+           "for case in range(len(args) // 2):\n"
+           "    base, folder = args[2 * case], args[2 * case + 1]\n"
+           "    present = {n.lower() for n in os.listdir(folder)\n"
+           "               if os.path.isfile(os.path.join(folder, n))}\n"
+           "    for n in range(1, 100):\n"
+           "        name = '%s%02d.pak' % (base.replace('/', '_'), n)\n"
+           "        if name in present: print(case, name)\n",
+           witnessArgs))) {
+    const size_t space = line.find(' ');
+    witness.at(std::stoul(line.substr(0, space))).push_back(line.substr(space + 1));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.label);
+    AppFolders::SetPackageFolder(ToLower((dir_.Path() / ("Paks" + std::to_string(i))).string()) + "/");
+    EXPECT_EQ(FindPakFiles(c.base), c.listed);
+    EXPECT_EQ(FindPakFiles(c.base), witness[i]);
+    if (c.freeName) {
+      EXPECT_EQ(FindFreePakFileName(c.base), c.freeName);
+      EXPECT_EQ(AppFolders::MakeNewPakPath(c.base), Path(c.freeName));
+    } else {
+      try {
+        FindFreePakFileName(c.base);
+        ADD_FAILURE() << "no exception";
+      } catch (const Kel::Exception& e) {
+        EXPECT_STREQ(e.what(), "");
+      }
+      EXPECT_THROW(AppFolders::MakeNewPakPath(c.base), Kel::Exception);
+    }
+    std::vector<std::string> paths;
+    for (const std::string& name : c.listed) paths.push_back(Path(name));
+    EXPECT_EQ(AppFolders::ListPaksForPrefix(c.base), paths);
+  }
+}
+
+// A link that leads nowhere is no package, but its number is not free either:
+// a new package created through it would land wherever it points.
+TEST_F(PackageNamesTest, LinkToNowhereIsSkippedButNotReused) {
+  const fs::path target = dir_.Path() / "outside.pak";
+  fs::create_symlink(target, Disk() / "a_b_01.pak");
+  fs::create_directories(Disk() / "A_B_02.PAK");
+  EXPECT_EQ(FindPakFiles("a/b/"), std::vector<std::string>{"a_b_02.pak"});
+  EXPECT_EQ(FindFreePakFileName("a/b/"), "a_b_03.pak");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// Sizes are made sparse, and stat(1) confirms what the choice saw.
+TEST_F(PackageNamesTest, ChoiceKeepsEveryPackageBelowTheLimit) {
+  constexpr uint64_t kLimit = 128000000;
+  constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max() - 5;
+  struct Case {
+    const char* label;
+    const char* key;
+    std::vector<std::pair<std::string, uint64_t>> files;
+    uint64_t size;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"fits the first", "a/b/c.bin", {{"a_b_01.pak", kLimit - 2}}, 1, "a_b_01.pak"},
+      {"one byte short of fitting", "a/b/c.bin", {{"a_b_01.pak", kLimit - 1}}, 1, "a_b_02.pak"},
+      {"next one fits", "a/b/c.bin", {{"a_b_01.pak", kLimit - 1}, {"A_B_02.PAK", 10}}, 1,
+       "a_b_02.pak"},
+      {"gap is filled when full", "a/b/c.bin", {{"a_b_01.pak", kLimit}, {"a_b_03.pak", kLimit}}, 0,
+       "a_b_02.pak"},
+      {"entry alone at the limit", "a/b/c.bin", {{"a_b_01.pak", 0}}, kLimit, "a_b_02.pak"},
+      {"entry just below the limit", "a/b/c.bin", {{"a_b_01.pak", 0}}, kLimit - 1, "a_b_01.pak"},
+      {"size that would wrap a sum", "a/b/c.bin", {{"a_b_01.pak", 10}}, kHuge, "a_b_02.pak"},
+      {"other series untouched", "a/b/c.bin", {{"a_c_01.pak", 0}}, 1, "a_b_01.pak"},
+      {"short key", "file.bin", {{"01.pak", 5}}, 1, "01.pak"},
+      {"short key, nothing yet", "dir/file.bin", {}, 1, "01.pak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(Disk());
+    fs::create_directories(Disk());
+    std::vector<std::string> names;
+    for (const auto& [name, size] : c.files) {
+      Touch(name, size);
+      names.push_back((Disk() / name).string());
+    }
+    if (!names.empty()) {
+      std::vector<std::string> argv = {"stat", "-c", "%s"};
+      argv.insert(argv.end(), names.begin(), names.end());
+      const T::ChildResult r = T::RunProgram(argv);
+      std::vector<std::string> sizes = Lines(r.out);
+      ASSERT_EQ(sizes.size(), c.files.size());
+      for (size_t i = 0; i < sizes.size(); ++i) EXPECT_EQ(sizes[i], std::to_string(c.files[i].second));
+    }
+    EXPECT_EQ(AppFolders::SelectPakForWrite(c.key, c.size), Path(c.chosen));
+  }
+}
+
+TEST_F(PackageNamesTest, FullSeriesOfNinetyNineThrows) {
+  for (int n = 1; n <= 99; ++n) Touch(MakePakFileName("a/b/", n), 127999999);
+  EXPECT_EQ(AppFolders::SelectPakForWrite("a/b/c.bin", 0), Path("a_b_01.pak"));
+  EXPECT_THROW(AppFolders::SelectPakForWrite("a/b/c.bin", 1), Kel::Exception);
+}
+
+}  // namespace
