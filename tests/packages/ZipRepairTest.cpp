@@ -18,15 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kel::Zip;
+using Kel::Test::Bytes;
 using Kel::Test::ListedEntry;
 using Kel::Test::PythonListing;
 using Kel::Test::ReadFileBytes;
 using Kel::Test::TempDir;
 using Kel::Test::ZipPython;
-
-std::string Bytes(const KelMemoryStream& s) {
-  return std::string(reinterpret_cast<const char*>(s.GetData()), s.GetSize());
-}
 
 // Writes, for each (file name, damage), a zipfile archive of three entries
 // (stored, deflated, stored) with the damage applied to its bytes `b`, and

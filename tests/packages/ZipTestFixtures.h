@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/KelMemoryStream.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kel::Test {
@@ -68,6 +69,11 @@ def listing(path):
 
 inline std::string ZipPython(const std::string& body, const std::vector<std::string>& args = {}) {
   return RunPython(std::string(kZipPrelude) + body, args);
+}
+
+// The valid bytes of a stream.
+inline std::string Bytes(const KelMemoryStream& s) {
+  return std::string(reinterpret_cast<const char*>(s.GetData()), s.GetSize());
 }
 
 inline std::string FromHex(const std::string& hex) {
