@@ -1,18 +1,29 @@
 // PackageNames.cpp: names, lookup and choice of numbered package files.
 #include "packages/PackageNames.h"
 
+#include <unordered_set>
+
 #include "config/AppFolders.h"
 #include "core/Exception.h"
 #include "core/FilesAndPaths.h"
 #include "core/TextUtils.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
 constexpr int32_t kFirstPakNumber = 1;
 constexpr int32_t kLastPakNumber = 99;
 
-bool PakExists(const std::string& folder, const std::string& name) {
-  return FileExists(JoinPath(folder, name));
+// Lower-cased names of everything in the folder. One listing answers all 99
+// numbers: asking for each name on its own would search the folder again for
+// every number that is missing, and most are.
+std::unordered_set<std::string> ListNamesLowerCase(const std::string& folder) {
+  std::vector<Kel::Sys::DirectoryEntry> entries;
+  std::unordered_set<std::string> names;
+  if (Kel::Sys::ListDirectory(folder.empty() ? "." : folder, &entries)) {
+    for (const auto& entry : entries) names.insert(ToLower(entry.name));
+  }
+  return names;
 }
 
 }  // namespace
@@ -22,20 +33,25 @@ std::string MakePakFileName(const std::string& base, int32_t index) {
 }
 
 std::vector<std::string> FindPakFiles(const std::string& base) {
-  const std::string folder = AppFolders::GetPackageFolder();
+  const auto present = ListNamesLowerCase(AppFolders::GetPackageFolder());
   std::vector<std::string> names;
   for (int32_t i = kFirstPakNumber; i <= kLastPakNumber; ++i) {
     std::string name = MakePakFileName(base, i);
-    if (PakExists(folder, name)) names.push_back(std::move(name));
+    if (present.count(ToLower(name)) != 0) names.push_back(std::move(name));
   }
   return names;
 }
 
 std::string FindFreePakFileName(const std::string& base) {
   const std::string folder = AppFolders::GetPackageFolder();
+  const auto present = ListNamesLowerCase(folder);
   for (int32_t i = kFirstPakNumber; i <= kLastPakNumber; ++i) {
     std::string name = MakePakFileName(base, i);
-    if (!PakExists(folder, name)) return name;
+    if (present.count(ToLower(name)) != 0) continue;
+    // The listing leaves out links that lead nowhere; creating a package
+    // through one would make a file wherever it points.
+    if (FileExists(JoinPath(folder, name))) continue;
+    return name;
   }
   throw Kel::Exception("");
 }

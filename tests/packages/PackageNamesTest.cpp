@@ -85,12 +85,36 @@ TEST_F(PackageNamesTest, ListingAndFreeNameFollowTheFilesOnDisk) {
        "03.pak"},
       {"all taken", "t/u/", all, all, nullptr},
   };
-  for (const Case& c : cases) {
+  // One folder per case, all read by one witness run: "<case> <name>" lines.
+  std::vector<std::string> witnessArgs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const fs::path folder = dir_.Path() / ("Paks" + std::to_string(i));
+    fs::create_directories(folder);
+    for (const std::string& name : cases[i].files) T::WriteFileBytes(folder / name, "");
+    witnessArgs.push_back(cases[i].base);
+    witnessArgs.push_back(folder.string());
+  }
+  std::vector<std::vector<std::string>> witness(std::size(cases));
+  for (const std::string& line : Lines(T::RunPython(
+           "import os, sys\n"
+           "args = sys.argv[1:]\n"
+           "for case in range(len(args) // 2):\n"
+           "    base, folder = args[2 * case], args[2 * case + 1]\n"
+           "    present = {n.lower() for n in os.listdir(folder)\n"
+           "               if os.path.isfile(os.path.join(folder, n))}\n"
+           "    for n in range(1, 100):\n"
+           "        name = '%s%02d.pak' % (base.replace('/', '_'), n)\n"
+           "        if name in present: print(case, name)\n",
+           witnessArgs))) {
+    const size_t space = line.find(' ');
+    witness.at(std::stoul(line.substr(0, space))).push_back(line.substr(space + 1));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.label);
-    fs::remove_all(Disk());
-    fs::create_directories(Disk());
-    for (const std::string& name : c.files) Touch(name);
+    AppFolders::SetPackageFolder(ToLower((dir_.Path() / ("Paks" + std::to_string(i))).string()) + "/");
     EXPECT_EQ(FindPakFiles(c.base), c.listed);
+    EXPECT_EQ(FindPakFiles(c.base), witness[i]);
     if (c.freeName) {
       EXPECT_EQ(FindFreePakFileName(c.base), c.freeName);
       EXPECT_EQ(AppFolders::MakeNewPakPath(c.base), Path(c.freeName));
@@ -103,19 +127,21 @@ TEST_F(PackageNamesTest, ListingAndFreeNameFollowTheFilesOnDisk) {
       }
       EXPECT_THROW(AppFolders::MakeNewPakPath(c.base), Kel::Exception);
     }
-    const std::vector<std::string> witness = Lines(T::RunPython(
-        "import os, sys\n"
-        "base, folder = sys.argv[1], sys.argv[2]\n"
-        "present = {n.lower() for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n))}\n"
-        "for n in range(1, 100):\n"
-        "    name = '%s%02d.pak' % (base.replace('/', '_'), n)\n"
-        "    if name in present: print(name)\n",
-        {c.base, Disk().string()}));
-    EXPECT_EQ(FindPakFiles(c.base), witness);
     std::vector<std::string> paths;
     for (const std::string& name : c.listed) paths.push_back(Path(name));
     EXPECT_EQ(AppFolders::ListPaksForPrefix(c.base), paths);
   }
+}
+
+// A link that leads nowhere is no package, but its number is not free either:
+// a new package created through it would land wherever it points.
+TEST_F(PackageNamesTest, LinkToNowhereIsSkippedButNotReused) {
+  const fs::path target = dir_.Path() / "outside.pak";
+  fs::create_symlink(target, Disk() / "a_b_01.pak");
+  fs::create_directories(Disk() / "A_B_02.PAK");
+  EXPECT_EQ(FindPakFiles("a/b/"), std::vector<std::string>{"a_b_02.pak"});
+  EXPECT_EQ(FindFreePakFileName("a/b/"), "a_b_03.pak");
+  EXPECT_FALSE(fs::exists(target));
 }
 
 // Sizes are made sparse, and stat(1) confirms what the choice saw.
