@@ -32,6 +32,16 @@ Queue& TheQueue() {
   return *queue;
 }
 
+// With the lock held: moves the entries that `match` picks into `removed`.
+template <typename Match>
+void ExtractIf(Queue& q, Match match, Entries& removed) {
+  for (auto it = q.entries.begin(); it != q.entries.end();) {
+    auto next = std::next(it);
+    if (match(it->second)) removed.insert(q.entries.extract(it));
+    it = next;
+  }
+}
+
 // Removes the entries that `match` picks; with `shutDown` given, the queue
 // takes that state in the same step. The removed calls are destroyed outside
 // the lock, since destroying a call may run any destructor.
@@ -41,11 +51,7 @@ void RemoveIf(Match match, std::optional<bool> shutDown = std::nullopt) {
   Queue& q = TheQueue();
   NamedLockGuard guard(q.lock);
   if (shutDown) q.shutDown = *shutDown;
-  for (auto it = q.entries.begin(); it != q.entries.end();) {
-    auto next = std::next(it);
-    if (match(it->second)) removed.insert(q.entries.extract(it));
-    it = next;
-  }
+  ExtractIf(q, match, removed);
 }  // the guard goes first: `removed` was made before it
 
 }  // namespace
@@ -68,9 +74,16 @@ Kel::Sys::MonotonicTime AddDelay(Kel::Sys::MonotonicTime now, const KelDuration&
 }
 
 uint32_t TimerQueue::Add(DelayedCall record, const KelDuration& delay, Kel::IDispatcher* target) {
+  Entries replaced;
   Queue& q = TheQueue();
   NamedLockGuard guard(q.lock);
-  if (q.shutDown) return 0;  // the record dies here, unrun
+  if (q.shutDown) return 0;  // the record dies with this call, unrun
+  if (record.id != 0) {
+    // Rescheduled: the earlier entry goes in the same step, so the call is
+    // never queued twice.
+    const uint32_t earlier = record.id;
+    ExtractIf(q, [earlier](const Entry& e) { return e.record.id == earlier; }, replaced);
+  }
   record.id = ++q.lastId;
   const uint32_t id = record.id;
   q.entries.emplace(AddDelay(Kel::Sys::GetMonotonicTime(), delay),

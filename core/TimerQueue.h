@@ -11,8 +11,10 @@
 //   target dispatcher destroyed    its calls are removed (CancelTarget), never run
 //
 // Add, Cancel, CancelTarget and Shutdown may be called from any thread. Run
-// belongs to one thread (the UI thread); the queue's lock is never held while
-// a call is handed on.
+// belongs to one thread (the UI thread), which is also the thread that
+// destroys the dispatchers calls are aimed at: a call Run has taken out is
+// handed on after the lock is released. The lock is never held while a call
+// is handed on or destroyed.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,8 @@ class TimerQueue {
   // Queues `record` to be posted to `target` (not owned; it must stay alive
   // until the call is handed on, cancelled, or CancelTarget(target) has
   // returned) once `delay` has passed; a delay of 0 or less falls due at the
-  // next Run(). Returns the call's id: ids start at 1 and are never reused.
+  // next Run(). Returns the call's new id: ids start at 1 and are never
+  // reused. A record that carries the id of a queued call replaces that call.
   // After Shutdown() the record is dropped and 0 returned.
   static uint32_t Add(DelayedCall record, const KelDuration& delay, Kel::IDispatcher* target);
 

@@ -40,10 +40,19 @@ constexpr CodeText kTexts[] = {
     {1223, "The operation was canceled by the user."},
     {1460, "This operation returned because the timeout period expired."},
     {12002, "The operation timed out"},
+    {12005, "The URL is invalid"},
     {12007, "The server name or address could not be resolved"},
+    {12017, "The operation was canceled"},
+    {12019, "The handle is in the wrong state for the requested operation"},
     {12029, "A connection with the server could not be established"},
     {12030, "The connection with the server was terminated abnormally"},
+    {12031, "The connection with the server was reset"},
+    {12037, "The date in the certificate is invalid or has expired"},
+    {12038, "The host name in the certificate is invalid or does not match"},
+    {12044, "The server is requesting client authentication"},
+    {12045, "The certificate authority is invalid or incorrect"},
     {12152, "The server returned an invalid or unrecognized response"},
+    {12157, "An error occurred in the secure channel support"},
 };
 
 }  // namespace

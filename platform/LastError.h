@@ -34,6 +34,21 @@ inline constexpr uint32_t kWaitTimeout = 258;
 inline constexpr uint32_t kErrorOperationAborted = 995;
 inline constexpr uint32_t kErrorCancelled = 1223;
 inline constexpr uint32_t kErrorTimeout = 1460;
+// Internet (WinINet-numbered) codes, reported by the HTTP layer.
+inline constexpr uint32_t kInternetTimeout = 12002;
+inline constexpr uint32_t kInternetInvalidUrl = 12005;
+inline constexpr uint32_t kInternetNameNotResolved = 12007;
+inline constexpr uint32_t kInternetOperationCancelled = 12017;
+inline constexpr uint32_t kInternetIncorrectHandleState = 12019;
+inline constexpr uint32_t kInternetCannotConnect = 12029;
+inline constexpr uint32_t kInternetConnectionAborted = 12030;
+inline constexpr uint32_t kInternetConnectionReset = 12031;
+inline constexpr uint32_t kInternetSecCertDateInvalid = 12037;
+inline constexpr uint32_t kInternetSecCertCnInvalid = 12038;
+inline constexpr uint32_t kInternetClientAuthCertNeeded = 12044;
+inline constexpr uint32_t kInternetInvalidCa = 12045;
+inline constexpr uint32_t kHttpInvalidServerResponse = 12152;
+inline constexpr uint32_t kInternetSecurityChannelError = 12157;
 // errno values with no Windows counterpart are carried with this bit set.
 inline constexpr uint32_t kErrnoBit = 0x20000000;
 

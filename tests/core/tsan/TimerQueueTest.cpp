@@ -157,6 +157,23 @@ TEST_F(TimerQueueTest, CancelRemovesOnlyItsCall) {
   EXPECT_GT(add(4, 0), third);  // ids are not reused
 }
 
+TEST_F(TimerQueueTest, RecordCarryingAQueuedIdReplacesThatCall) {
+  RunningDispatcher target;
+  std::vector<int> ran;
+  const uint32_t first =
+      TimerQueue::Add(DelayedCall{[&] { ran.push_back(1); }, 0, nullptr}, Ms(10), &target);
+  const uint32_t second =
+      TimerQueue::Add(DelayedCall{[&] { ran.push_back(2); }, first, nullptr}, Ms(20), &target);
+  EXPECT_GT(second, first);
+  EXPECT_EQ(TimerQueue::GetCountForTesting(), 1u);
+  time_.Advance(10ms);
+  TimerQueue::Run();
+  EXPECT_TRUE(ran.empty());
+  time_.Advance(10ms);
+  TimerQueue::Run();
+  EXPECT_EQ(ran, (std::vector<int>{2}));
+}
+
 TEST_F(TimerQueueTest, CallAddedDuringRunThatIsDueGoesOutInTheSameRun) {
   RunningDispatcher target;
   std::vector<int> order;

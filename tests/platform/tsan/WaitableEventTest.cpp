@@ -101,6 +101,10 @@ TEST(WaitableEventTest, AutoEventReleasesOneWaiterPerSet) {
     event.Set();
     event.Reset();
     ASSERT_TRUE(AwaitWaiters(event, static_cast<uint32_t>(kWaiters - n)));
+    // The released thread counts itself only after it has left the wait.
+    for (int i = 0; i < 20000 && released.load() < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     EXPECT_EQ(released.load(), n);
   }
   for (auto& t : waiters) t.join();

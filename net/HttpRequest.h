@@ -1,0 +1,35 @@
+// HttpRequest.h: one-shot HTTP requests (open, connect, send, read the whole
+// body, close) and the process-wide HTTP settings.
+//
+// Each returns true only when the request went out, the whole body was read
+// and the status is 2xx. `sent` tells a request that went out (a server error,
+// a broken transfer) from one that never did. On failure the thread's last
+// error holds the WinINet number of the cause (0 for a non-2xx status or a
+// sink that stopped). An exception thrown by the sink passes through, and the
+// request's connection is closed on the way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/KelURI.h"
+#include "net/HttpBodySink.h"
+#include "net/HttpRequestDesc.h"
+#include "net/HttpVerb.h"
+
+class Version;
+
+bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink& sink, const HttpRequestDesc& desc,
+                 bool& sent, HttpVerb verb);
+bool HttpGet(const KelURI& url, const HttpBodySink& sink, bool& sent, const HttpRequestDesc& desc);
+// Clears `body`, then fetches into it.
+bool HttpGetString(const KelURI& url, std::string& body, bool& sent);
+bool HttpGetString(const KelURI& url, std::string& body, bool& sent, const HttpRequestDesc& desc);
+// Clears `response`, then posts `requestBody` and reads the answer into it.
+bool HttpPostString(const KelURI& url, const std::string& requestBody, std::string& response,
+                    const HttpRequestDesc& desc, bool& sent);
+
+// Limit on simultaneous connections to one server, for the whole process.
+bool SetMaxConnectionsPerServer(uint32_t count);
+// The version of the HTTP library in use.
+bool GetWinInetVersion(Version& out);
