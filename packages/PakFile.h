@@ -1,0 +1,54 @@
+// PakFile.h: the open file of a package archive.
+//
+// Positional, full-length reads and writes over one descriptor: a read that
+// finds fewer bytes than asked fails like an I/O error. Any failure sets a
+// sticky failed flag (and the thread's last error) that stays until
+// ClearError(), so a sequence of operations can be checked once at its end.
+// ReadAt may be called from several threads at once; the other operations
+// expect their caller to hold the archive's lock.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Kel {
+
+class PakFile {
+ public:
+  enum class Access {
+    Read,       // an existing file, read only
+    ReadWrite,  // an existing file
+    Create,     // a new, empty file (an existing one is cut to 0 bytes)
+  };
+
+  PakFile() = default;
+  ~PakFile();
+  PakFile(const PakFile&) = delete;
+  PakFile& operator=(const PakFile&) = delete;
+
+  // Opens through the platform file layer (names differing in case resolve;
+  // close-on-exec; shared with other readers and writers). An open file is
+  // closed first. False with the last error set.
+  bool Open(const std::string& path, Access access);
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+  bool ReadAt(uint64_t offset, void* buffer, size_t count);
+  bool WriteAt(uint64_t offset, const void* data, size_t count);
+  bool GetSize(uint64_t& size);
+  // Cuts or extends the file to `size` bytes.
+  bool Resize(uint64_t size);
+
+  bool HasFailed() const { return failed_.load(std::memory_order_relaxed); }
+  void ClearError() { failed_.store(false, std::memory_order_relaxed); }
+
+ private:
+  bool Fail(int err);
+
+  int fd_ = -1;
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace Kel
