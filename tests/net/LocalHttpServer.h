@@ -67,8 +67,8 @@ class LocalHttpServer {
     // Loopback traffic must never be diverted to a proxy from the environment.
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    const char* source = std::getenv("KEL_SOURCE_DIR");
-    const std::string script = std::string(source ? source : ".") + "/tools/servers/http_server.py";
+    const std::string script =
+        (std::filesystem::path(Kel::Test::SourceDir()) / "tools" / "servers" / "http_server.py").string();
     logPath_ = dir_.Path() / "requests.jsonl";
     std::vector<std::string> args = {"python3", script, root.string(), "--log", logPath_.string()};
     args.insert(args.end(), flags.begin(), flags.end());

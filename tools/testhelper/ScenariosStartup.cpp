@@ -9,7 +9,17 @@
 #include <string>
 #include <thread>
 
+#include <boost/filesystem/exception.hpp>
+#include <boost/program_options.hpp>
+
+#include "config/AppEnvironment.h"
+#include "config/OptionStore.h"
+#include "config/ProcessStartup.h"
+#include "config/ServerEnvironment.h"
+#include "config/SingleInstance.h"
 #include "core/FatalStop.h"
+#include "core/FilesAndPaths.h"
+#include "core/KelThread.h"
 #include "core/IsWow64.h"
 #include "core/SystemInfo.h"
 #include "core/TerminateHandler.h"
@@ -45,7 +55,106 @@ void PrintFacts(const char* when) {
               static_cast<unsigned long long>(SystemInfo::GetSystemMemoryMB()));
 }
 
+// The options the launcher declares, bound to variables as it binds them.
+struct LauncherOptions {
+  bool quiet = false;
+  bool allowMultiple = false;
+  std::string publicUsersDir;
+  bool afterPatch = false;
+  uint32_t waitForParent = 0;
+  boost::program_options::options_description description{80, 40};
+
+  LauncherOptions() {
+    namespace po = boost::program_options;
+    description.add_options()
+        ("quiet,q", po::bool_switch(&quiet))
+        ("allow-mutiple-instances", po::bool_switch(&allowMultiple))
+        ("change-public-users-dir", po::value<std::string>(&publicUsersDir))
+        ("after-patch", po::bool_switch(&afterPatch))
+        ("wait-for-parent", po::value<uint32_t>(&waitForParent));
+  }
+};
+
 }  // namespace
+
+// init_process [--program-folder] [options...]: InitProcess as the launcher
+// calls it (from the current directory unless --program-folder), then what
+// it left behind, one "key=value" per line, then ShutdownProcess.
+KEL_SCENARIO(init_process) {
+  LauncherOptions options;
+  uint32_t flags = kInitFromCurrentDirectory;
+  if (!args.empty() && args[0] == "--program-folder") flags = 0;
+  InitProcess(flags, options.description);
+  std::printf("started=%d\n", IsProcessStarted() ? 1 : 0);
+  std::printf("root=%s\n", GetWorkingDirectory(false, false).c_str());
+  std::printf("quiet=%d\n", options.quiet ? 1 : 0);
+  std::printf("quietStored=%d\n", GetCommandLineVariables().count("quiet") ? 1 : 0);
+  std::printf("allow=%d\n", options.allowMultiple ? 1 : 0);
+  std::printf("publicDir=%s\n", options.publicUsersDir.c_str());
+  std::printf("afterPatch=%d\n", options.afterPatch ? 1 : 0);
+  std::printf("waitForParent=%u\n", options.waitForParent);
+  std::string url;
+  GetOptionString(url, "web.update.url", "(none)");
+  std::printf("updateUrl=%s\n", url.c_str());
+  std::printf("bareFlag=%d\n", GetOptionInt("bare.flag", 0));
+  std::printf("site=%s\n", GetSiteName().c_str());
+  std::printf("mutex=%s\n", BuildInstanceMutexName(true, "").c_str());
+  std::printf("mutexNoEnv=%s\n", BuildInstanceMutexName(false, "Quorvane").c_str());
+  KelThread* current = KelThread::GetCurrent();
+  std::printf("mainThread=%d name=[%s]\n",
+              current != nullptr && current == KelThread::GetMainThread() ? 1 : 0,
+              current != nullptr ? current->GetName().c_str() : "");
+  ShutdownProcess();
+  std::printf("shutdown=%d\n", IsProcessStarted() ? 1 : 0);
+  return 0;
+}
+
+// init_lost_root: the current directory is removed before InitProcess, which
+// then cannot make any root current; prints what it threw.
+KEL_SCENARIO(init_lost_root) {
+  boost::program_options::options_description none;
+  const std::string folder = GetWorkingDirectory(false, false);
+  if (::rmdir(folder.c_str()) != 0) return 3;
+  try {
+    InitProcess(kInitFromCurrentDirectory, none);
+  } catch (const boost::filesystem::filesystem_error&) {
+    std::printf("threw=filesystem_error\n");
+    return 0;
+  }
+  std::printf("threw=nothing\n");
+  return 0;
+}
+
+// init_misuse <twice|shutdown-first|abort|attach>: start-up misuse, with the
+// crash line reported at the trap.
+KEL_SCENARIO(init_misuse) {
+  const std::string how = args.empty() ? std::string() : args[0];
+  Kel::TestHelper::ReportCrashLineAtTrap(true);
+  boost::program_options::options_description none;
+  if (how == "shutdown-first") ShutdownProcess();
+  InitProcess(kInitFromCurrentDirectory, none);
+  SetCrashInfo("a text left from earlier");
+  if (how == "twice") InitProcess(kInitFromCurrentDirectory, none);
+  if (how == "abort") std::abort();
+  if (how == "attach") KelThread::AttachCurrentThread("again", 0);
+  return 2;
+}
+
+// single_instance <wait 0|1> <name> <timeout ms> <keep 0|1> <env 0|1> <hold s>:
+// InitProcess, then AcquireSingleInstance; prints "acquired=<0|1>", then
+// stays for the time given.
+KEL_SCENARIO(single_instance) {
+  if (args.size() < 6) return 64;
+  boost::program_options::options_description none;
+  InitProcess(kInitFromCurrentDirectory, none);
+  const bool acquired = AcquireSingleInstance(args[0] == "1", args[1],
+                                              static_cast<uint32_t>(std::stoul(args[2])),
+                                              args[3] == "1", args[4] == "1");
+  std::printf("acquired=%d\n", acquired ? 1 : 0);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(std::stoi(args[5])));
+  return 0;
+}
 
 // abnormal_end <terminate|abort|purecall|throw>: an abnormal end with the
 // terminate handlers installed and the crash line reported at the trap.

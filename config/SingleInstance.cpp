@@ -1,0 +1,50 @@
+// SingleInstance.cpp
+#include "config/SingleInstance.h"
+
+#include "config/AppEnvironment.h"
+#include "config/OptionKeys.h"
+#include "config/OptionStore.h"
+#include "config/ServerEnvironment.h"
+#include "platform/LastError.h"
+#include "platform/Wait.h"
+
+namespace {
+
+// A wait that ends because the owner ended without releasing.
+constexpr uint32_t kWaitAbandoned = 128;
+
+}  // namespace
+
+std::string BuildInstanceMutexName(bool withEnvironment, const std::string& name) {
+  std::string result = name.empty() ? GetProgramBaseName() : name;
+  result += "_" + std::to_string(GetOptionInt(kOptionHostIndex, 0));
+  if (withEnvironment) {
+    const std::string site = GetSiteName();
+    if (!site.empty()) result += "_" + site;
+  }
+  return result;
+}
+
+bool AcquireSingleInstance(bool wait, const std::string& name, uint32_t timeoutMs,
+                           bool keepHandle, bool withEnvironment, Kel::Sys::MutexHandle& handle) {
+  const std::string mutexName = BuildInstanceMutexName(withEnvironment, name);
+  handle = Kel::Sys::CreateNamedMutex(mutexName);
+  if (handle == Kel::Sys::kInvalidMutexHandle) return false;
+  // Read before any other call can change it.
+  if (Kel::Sys::GetLastError() == Kel::Sys::kErrorAlreadyExists) {
+    if (!wait) return false;
+    const uint32_t result = Kel::Sys::WaitNamedMutex(handle, timeoutMs);
+    if (result != Kel::Sys::kWaitObject0 && result != kWaitAbandoned) return false;
+  }
+  if (!keepHandle) {
+    Kel::Sys::CloseNamedMutex(handle);
+    handle = Kel::Sys::kInvalidMutexHandle;
+  }
+  return true;
+}
+
+bool AcquireSingleInstance(bool wait, const std::string& name, uint32_t timeoutMs,
+                           bool keepHandle, bool withEnvironment) {
+  Kel::Sys::MutexHandle handle = Kel::Sys::kInvalidMutexHandle;
+  return AcquireSingleInstance(wait, name, timeoutMs, keepHandle, withEnvironment, handle);
+}
