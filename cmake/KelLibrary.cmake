@@ -25,7 +25,10 @@ function(kel_test name)
   endif()
   add_executable(${name} ${_sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} kel_test_support GTest::gtest_main GTest::gmock)
-  set(_props ENVIRONMENT "KEL_TEST_HELPER=$<TARGET_FILE:kel_test_helper>;KEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};KEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # Only one variable fits here: gtest_discover_tests splits a list value into
+  # separate property arguments. The source and build folders reach the tests
+  # as compile definitions of kel_test_support instead (Kel::Test::SourceDir).
+  set(_props ENVIRONMENT "KEL_TEST_HELPER=$<TARGET_FILE:kel_test_helper>")
   if(ARG_LABELS)
     list(APPEND _props LABELS "${ARG_LABELS}")
   endif()

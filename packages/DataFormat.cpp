@@ -46,6 +46,17 @@ void ApplyCipher(KelMemoryStream& stream, uint32_t salt) {
   }
 }
 
+// Deflate output never exceeds this for `size` input bytes (zlib's bound).
+uint64_t DeflateBound(uint32_t size) {
+  return uint64_t{size} + (size >> 12) + (size >> 14) + (size >> 25) + 13;
+}
+
+// Capacity for `bytes` of output written in rounds of 4096 bytes, which ask
+// for a whole round of room at a time.
+uint32_t RoomFor(uint64_t bytes) {
+  return static_cast<uint32_t>(std::min<uint64_t>(bytes + 4096 + 1, 0xFFFFFFFFu));
+}
+
 }  // namespace
 
 uint16_t GetDataFormat(int32_t compressed, int32_t cipherKind) {
@@ -76,10 +87,14 @@ std::shared_ptr<KelMemoryStream> ConvertDataFormat(const uint8_t* data, uint32_t
     if (source.cipherKind == 1) ApplyCipher(*result, salt);
     if (source.compressed == 1 && target.compressed == 0) {
       auto inflated = std::make_shared<KelMemoryStream>(128);
+      // A caller that knows the size gets it in one allocation instead of
+      // the stream's step-wise growth.
+      if (maxInflatedSize < kZipMaxEntrySize) inflated->ReserveCapacity(RoomFor(maxInflatedSize));
       InflateRaw(result->GetData(), result->GetSize(), *inflated, maxInflatedSize);
       result = std::move(inflated);
     } else if (source.compressed == 0 && target.compressed == 1) {
       auto deflated = std::make_shared<KelMemoryStream>(128);
+      deflated->ReserveCapacity(RoomFor(DeflateBound(result->GetSize())));
       DeflateRaw(result->GetData(), result->GetSize(), *deflated, 9);
       result = std::move(deflated);
     }

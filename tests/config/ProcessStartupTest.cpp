@@ -152,6 +152,16 @@ TEST_F(ProcessStartupTest, OverridesSiteAndInstanceNameFollowTheInstallation) {
   EXPECT_EQ(v["mutexNoEnv"], "Quorvane_3");
 }
 
+TEST(ProcessStartupMisuseTest, RootThatCannotBeMadeCurrentEndsStartUpWithAFilesystemError) {
+  T::TempDir install;
+  fs::create_directories(install.Path() / "gone");
+  T::ChildOptions options;
+  options.workDir = (install.Path() / "gone").string();
+  options.env = {{"KEL_LOCK_DIR", install.Str() + "/locks"}};
+  const T::ChildResult r = T::RunScenario({"init_lost_root"}, options);
+  EXPECT_EQ(r.out, "threw=filesystem_error\n") << r.err;
+}
+
 TEST(ProcessStartupMisuseTest, MisuseEndsInAFatalStopWithItsText) {
   const std::pair<const char*, const char*> rows[] = {
       {"twice", "CrashInfo=1\r\n"},

@@ -67,12 +67,8 @@ class LocalHttpServer {
     // Loopback traffic must never be diverted to a proxy from the environment.
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    // The source tree: from the environment when the test runner passes it,
-    // else three levels above this header.
-    const char* source = std::getenv("KEL_SOURCE_DIR");
-    const std::filesystem::path tree =
-        source ? std::filesystem::path(source) : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    const std::string script = (tree / "tools" / "servers" / "http_server.py").string();
+    const std::string script =
+        (std::filesystem::path(Kel::Test::SourceDir()) / "tools" / "servers" / "http_server.py").string();
     logPath_ = dir_.Path() / "requests.jsonl";
     std::vector<std::string> args = {"python3", script, root.string(), "--log", logPath_.string()};
     args.insert(args.end(), flags.begin(), flags.end());

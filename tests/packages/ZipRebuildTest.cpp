@@ -161,6 +161,21 @@ TEST(ZipRebuildTest, EntriesOfMoreThan128MillionBytesAreNotTaken) {
   }
 }
 
+// The end record counts entries in 16 bits: a file with more headers than
+// that keeps the first 65535, and the directory goes after the last of them.
+TEST(ZipRebuildTest, NoMoreEntriesThanTheCountsCanHold) {
+  const std::string one = Local("x", "");
+  std::string file;
+  file.reserve(one.size() * 65537);
+  for (int i = 0; i < 65537; ++i) file += one;
+  const ZipRebuiltDirectory d = Scan(file);
+  EXPECT_EQ(d.entries.size(), 65535u);
+  EXPECT_EQ(d.end.totalEntries, 65535u);
+  EXPECT_EQ(d.end.entriesOnDisk, 65535u);
+  EXPECT_EQ(d.end.directoryOffset, one.size() * 65535);
+  EXPECT_EQ(d.end.directorySize, 47u * 65535);
+}
+
 TEST(ZipRebuildTest, ReadFailureIsReported) {
   const std::string file = Local("a", "x") + Local("b", "y");
   ZipRebuiltDirectory d;

@@ -24,6 +24,19 @@ extern char** environ;
 namespace Kel::Test {
 namespace fs = std::filesystem;
 
+namespace {
+
+std::string FromEnvironment(const char* name, const char* builtIn) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : builtIn;
+}
+
+}  // namespace
+
+std::string SourceDir() { return FromEnvironment("KEL_SOURCE_DIR", KEL_TEST_SOURCE_DIR); }
+std::string BinaryDir() { return FromEnvironment("KEL_BINARY_DIR", KEL_TEST_BINARY_DIR); }
+std::string HelperPath() { return FromEnvironment("KEL_TEST_HELPER", KEL_TEST_HELPER_PATH); }
+
 TempDir::TempDir() {
   static std::atomic<int> counter{0};
   const fs::path base = fs::temp_directory_path();
@@ -187,12 +200,7 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const ChildOptions&
 }
 
 ChildResult RunScenario(const std::vector<std::string>& args, const ChildOptions& options) {
-  const char* helper = std::getenv("KEL_TEST_HELPER");
-  if (helper == nullptr) {
-    ADD_FAILURE() << "KEL_TEST_HELPER is not set (run the tests through ctest)";
-    return {};
-  }
-  std::vector<std::string> argv{helper};
+  std::vector<std::string> argv{HelperPath()};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProgram(argv, options);
 }

@@ -9,6 +9,13 @@
 
 namespace Kel::Test {
 
+// The source tree, the build tree and the scenario helper program. Each can be
+// overridden by the environment (KEL_SOURCE_DIR, KEL_BINARY_DIR,
+// KEL_TEST_HELPER); otherwise it is where this build put it.
+std::string SourceDir();
+std::string BinaryDir();
+std::string HelperPath();
+
 // A fresh folder under the system temporary folder, removed with its content.
 class TempDir {
  public:

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include <boost/filesystem/exception.hpp>
 #include <boost/program_options.hpp>
 
 #include "config/AppEnvironment.h"
@@ -105,6 +106,22 @@ KEL_SCENARIO(init_process) {
               current != nullptr ? current->GetName().c_str() : "");
   ShutdownProcess();
   std::printf("shutdown=%d\n", IsProcessStarted() ? 1 : 0);
+  return 0;
+}
+
+// init_lost_root: the current directory is removed before InitProcess, which
+// then cannot make any root current; prints what it threw.
+KEL_SCENARIO(init_lost_root) {
+  boost::program_options::options_description none;
+  const std::string folder = GetWorkingDirectory(false, false);
+  if (::rmdir(folder.c_str()) != 0) return 3;
+  try {
+    InitProcess(kInitFromCurrentDirectory, none);
+  } catch (const boost::filesystem::filesystem_error&) {
+    std::printf("threw=filesystem_error\n");
+    return 0;
+  }
+  std::printf("threw=nothing\n");
   return 0;
 }
 
