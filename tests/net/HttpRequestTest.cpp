@@ -257,6 +257,24 @@ TEST_F(HttpRequestTest, EachInjectedFaultGivesItsErrorNumberAndText) {
   }
 }
 
+// The receive time-out counts per read: a sink that takes its time (a slow
+// disk) between reads does not make a steady server look silent.
+TEST_F(HttpRequestTest, TimeSpentInTheSinkIsNotServerSilence) {
+  HttpRequestDesc desc;
+  desc.timeoutMs = 250;
+  bool sent = false;
+  std::string body;
+  EXPECT_TRUE(HttpGet(
+      Url("/page4097.bin?_fault=drip:4096:350"),
+      [&](const char* data, unsigned int size) {
+        body.append(data, size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return true;
+      },
+      sent, desc));
+  EXPECT_EQ(body.size(), 4097u);
+}
+
 TEST_F(HttpRequestTest, NothingListeningOrNoSuchHostFailsBeforeSending) {
   // A port that was free a moment ago: bound by a helper that exits at once.
   const std::string port = Kel::Test::RunPython(
