@@ -275,6 +275,26 @@ TEST_F(HttpRequestTest, TimeSpentInTheSinkIsNotServerSilence) {
   EXPECT_EQ(body.size(), 4097u);
 }
 
+// The server's own rules, which retry and mirror tests build on: a fault for
+// the first N requests of a path, and a rules file read again per request.
+TEST_F(HttpRequestTest, ServerRulesApplyPerPathAndChangeBetweenRequests) {
+  const auto rules = root_.Path() / "rules.txt";
+  Kel::Test::WriteFileBytes(rules, "# none yet\n");
+  LocalHttpServer server(root_.Path(), {"--fault", "/one.bin=first:2:status:503", "--rules", rules.string()});
+  const KelURI one(server.Url("/one.bin"), true);
+  const KelURI other(server.Url("/page4095.bin"), true);
+  std::string body;
+  bool sent = false;
+  std::vector<bool> results;
+  for (int i = 0; i < 3; ++i) results.push_back(HttpGetString(one, body, sent));
+  EXPECT_EQ(results, (std::vector<bool>{false, false, true}));
+  EXPECT_TRUE(HttpGetString(other, body, sent));
+  Kel::Test::WriteFileBytes(rules, "/page*.bin status:404\n");
+  EXPECT_FALSE(HttpGetString(other, body, sent));
+  EXPECT_EQ(body, "status 404\n");
+  EXPECT_TRUE(HttpGetString(one, body, sent));
+}
+
 TEST_F(HttpRequestTest, NothingListeningOrNoSuchHostFailsBeforeSending) {
   // A port that was free a moment ago: bound by a helper that exits at once.
   const std::string port = Kel::Test::RunPython(
@@ -363,13 +383,21 @@ TEST_F(HttpRequestTest, KeptSessionReusesItsConnectionAndReconnectsAfterClose) {
 }
 
 TEST_F(HttpRequestTest, TargetsAreEncodedWhereTheyCannotStandAsWritten) {
-  KelURI url = Url("/");
-  url.AppendPath("with space.txt");
-  std::string body;
-  bool sent = false;
-  EXPECT_TRUE(HttpGetString(url, body, sent));
-  EXPECT_EQ(body.size(), 10u);
-  EXPECT_EQ(server_.Requests().back().path, "/with%20space.txt");
+  Kel::Test::WriteFileBytes(root_.Path() / "a#b \xc3\xa9<\">.txt", "odd name");
+  const std::pair<const char*, const char*> names[] = {
+      {"with space.txt", "/with%20space.txt"},
+      {"a#b \xc3\xa9<\">.txt", "/a%23b%20%C3%A9%3C%22%3E.txt"},
+  };
+  for (const auto& [name, target] : names) {
+    SCOPED_TRACE(name);
+    KelURI url = Url("/");
+    url.AppendPath(name);
+    std::string body;
+    bool sent = false;
+    EXPECT_TRUE(HttpGetString(url, body, sent));
+    EXPECT_EQ(body, Kel::Test::ReadFileBytes(root_.Path() / name));
+    EXPECT_EQ(server_.Requests().back().path, target);
+  }
 }
 
 TEST(HttpSecurityFlagsTest, FlagsFollowTheDescription) {
