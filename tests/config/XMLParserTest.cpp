@@ -154,6 +154,13 @@ TEST(XMLParserTest, ElementTextsMatchElementTree) {
   }
 }
 
+std::string Nested(int depth) {
+  std::string xml;
+  for (int i = 0; i < depth; ++i) xml += "<a>";
+  for (int i = 0; i < depth; ++i) xml += "</a>";
+  return xml;
+}
+
 TEST(XMLParserTest, WhichTextsParseAgreesWithXmllint) {
   struct Case {
     const char* name;
@@ -176,6 +183,8 @@ TEST(XMLParserTest, WhichTextsParseAgreesWithXmllint) {
       {"control character", std::string("<a>\x01</a>")},
       {"entity loop", "<!DOCTYPE a [<!ENTITY x '&y;'><!ENTITY y '&x;'>]><a>&x;</a>"},
       {"external subset by system id", "<!DOCTYPE a SYSTEM 'missing.dtd'><a/>"},
+      {"nested 200 deep", Nested(200)},
+      {"nested 300 deep", Nested(300)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
