@@ -380,6 +380,23 @@ TEST_F(HttpRequestTest, KeptSessionReusesItsConnectionAndReconnectsAfterClose) {
   EXPECT_NE(requests[1].conn, requests[2].conn);  // the server closed it
   EXPECT_EQ(requests[2].conn, requests[4].conn);
   EXPECT_EQ(session.GetStatusCode(), 0u);
+
+  // A broken transfer or a silent server does not spoil the kept session.
+  ASSERT_TRUE(session.Open());
+  ASSERT_TRUE(session.Connect("127.0.0.1", server_.Port(), "", ""));
+  HttpRequestDesc quick;
+  quick.timeoutMs = 300;
+  for (const char* broken : {"/big.bin?_fault=reset:100", "/big.bin?_fault=stall_after:10:100"}) {
+    SCOPED_TRACE(broken);
+    ASSERT_TRUE(session.OpenRequest("GET", broken, "", ""));
+    ASSERT_TRUE(session.Send("", quick));
+    std::string body;
+    EXPECT_FALSE(session.ReadBody(StringWriterCallback(body)));
+    ASSERT_TRUE(session.OpenRequest("GET", "/page4097.bin", "", ""));
+    ASSERT_TRUE(session.Send("", quick));
+    EXPECT_TRUE(session.ReadBody(StringWriterCallback(body)));
+    EXPECT_EQ(session.GetStatusCode(), 200u);
+  }
 }
 
 TEST_F(HttpRequestTest, TargetsAreEncodedWhereTheyCannotStandAsWritten) {
