@@ -1,9 +1,9 @@
 // Download job over loopback: a whole job (request, SHA-1, file write and
 // rename) on one local file, into the temporary folder. The server and the
-// comparison with `curl | tee | sha1sum` come from bench/download_compare.sh;
+// comparison with `curl | tee | sha1sum` come from bench/http_compare.sh;
 // run alone, the benchmark reports that it has no server.
 //
-//   bench/download_compare.sh build/rel/bench/kel_bench
+//   bench/http_compare.sh build/rel/bench/kel_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -34,7 +34,7 @@ class QuietCallback : public Kel::KelDownloadJob::ICallback {
 void BM_DownloadJobLocalFile(benchmark::State& state) {
   const char* url = std::getenv("KEL_BENCH_HTTP_URL");
   if (!url) {
-    state.SkipWithError("KEL_BENCH_HTTP_URL is not set (run bench/download_compare.sh)");
+    state.SkipWithError("KEL_BENCH_HTTP_URL is not set (run bench/http_compare.sh)");
     return;
   }
   // The expected size and digest, from one plain fetch first.
