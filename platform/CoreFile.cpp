@@ -23,8 +23,8 @@ constexpr size_t kMaxRegions = 1024;
 constexpr size_t kMaxSegments = 512;
 // What the crashing thread's stack keeps below its stack pointer.
 constexpr uint64_t kStackBelowSp = 64 * 1024;
-// A stack is cut to this much above its low end.
-constexpr uint64_t kStackLimit = 8u << 20;
+// A stack is cut to this much above what is kept below its stack pointer.
+constexpr uint64_t kStackLimit = 2u << 20;
 // What is kept of the top of a stack whose stack pointer is elsewhere.
 constexpr uint64_t kOtherStackTop = 1u << 20;
 // Anonymous writable mappings larger than this are taken for heap or reserve.
@@ -56,6 +56,8 @@ size_t g_auxvLength;
 char g_notes[128 * 1024];
 size_t g_notesLength;
 char g_copy[64 * 1024];
+// /proc/self/mem while this process describes itself.
+int g_selfMemFd = -1;
 
 // System calls without the sanitizers' interceptors: the memory written may
 // hold poisoned red zones, and the kernel reports an unreadable page as
@@ -199,8 +201,71 @@ const Region* FindStackRegion(uint64_t sp) {
   return nullptr;
 }
 
+// Reads the described process's memory; false when it cannot be read.
+bool ReadMemory(int memFd, uint64_t address, void* out, size_t size) {
+  return memFd >= 0 && RawPread(memFd, out, size, address) == static_cast<ssize_t>(size);
+}
+
+uint64_t AuxValue(uint64_t type) {
+  for (size_t at = 0; at + 16 <= g_auxvLength; at += 16) {
+    uint64_t entry[2];
+    std::memcpy(entry, g_auxv + at, sizeof entry);
+    if (entry[0] == type) return entry[1];
+    if (entry[0] == AT_NULL) break;
+  }
+  return 0;
+}
+
+// The pages of the loader's list of libraries (r_debug's link_map chain and
+// the names), wherever the loader allocated them: a debugger finds the
+// libraries, and so their symbols, through it.
+void AddLibraryList(int memFd, uint64_t* budget) {
+  const uint64_t phdr = AuxValue(AT_PHDR);
+  const uint64_t phnum = AuxValue(AT_PHNUM);
+  if (phdr == 0 || phnum == 0 || phnum > 256) return;
+  uint64_t bias = 0;
+  uint64_t dynamic = 0;
+  bool haveBias = false;
+  for (uint64_t i = 0; i < phnum; ++i) {
+    Elf64_Phdr ph;
+    if (!ReadMemory(memFd, phdr + i * sizeof ph, &ph, sizeof ph)) return;
+    if (ph.p_type == PT_PHDR) {
+      bias = phdr - ph.p_vaddr;
+      haveBias = true;
+    }
+    if (ph.p_type == PT_DYNAMIC) dynamic = ph.p_vaddr;
+  }
+  if (!haveBias || dynamic == 0) return;
+  uint64_t rDebug = 0;
+  for (int i = 0; i < 512; ++i) {
+    Elf64_Dyn dyn;
+    if (!ReadMemory(memFd, bias + dynamic + static_cast<uint64_t>(i) * sizeof dyn, &dyn, sizeof dyn)) return;
+    if (dyn.d_tag == DT_NULL) break;
+    if (dyn.d_tag == DT_DEBUG) rDebug = dyn.d_un.d_ptr;
+  }
+  if (rDebug == 0) return;
+  auto addPage = [budget](uint64_t address, uint64_t size) {
+    const uint64_t low = address & ~(kPage - 1);
+    const uint64_t high = (address + size + kPage - 1) & ~(kPage - 1);
+    AddSegment(low, high, true, budget);
+  };
+  addPage(rDebug, 40);
+  // struct r_debug { int r_version; link_map* r_map; ... }: r_map at 8.
+  uint64_t node = 0;
+  if (!ReadMemory(memFd, rDebug + 8, &node, sizeof node)) return;
+  for (int count = 0; node != 0 && count < 1024; ++count) {
+    // struct link_map { l_addr, l_name, l_ld, l_next, l_prev }.
+    uint64_t fields[5];
+    if (!ReadMemory(memFd, node, fields, sizeof fields)) return;
+    addPage(node, sizeof fields);
+    if (fields[1] != 0) addPage(fields[1], 256);
+    node = fields[3];
+  }
+}
+
 void ChooseSegments(const CoreRequest& request, uint64_t budget) {
   g_segmentCount = 0;
+  // The stacks as far as the threads were using them.
   for (size_t t = 0; t < request.threadCount; ++t) {
     const uint64_t sp = request.threads[t].regs.rsp;
     const Region* stack = FindStackRegion(sp);
@@ -208,9 +273,29 @@ void ChooseSegments(const CoreRequest& request, uint64_t budget) {
     uint64_t low = sp > kStackBelowSp ? sp - kStackBelowSp : 0;
     if (low < stack->start) low = stack->start;
     low &= ~(kPage - 1);
+    // Mappings next to each other merge, so the region may hold more than
+    // this stack: keep what lies near the stack pointer.
     uint64_t high = stack->end;
     if (high - low > kStackLimit) high = low + kStackLimit;
     AddSegment(low, high, true, &budget);
+  }
+  AddLibraryList(request.memFd >= 0 ? request.memFd : g_selfMemFd, &budget);
+  // Writable data of mapped files with the read-only piece right before it
+  // (its relocated part, which holds the link to the loader's list of
+  // libraries) and the small anonymous piece right after it (its zeroed data).
+  for (size_t i = 0; i < g_regionCount; ++i) {
+    const Region& r = g_regions[i];
+    if (!r.readable || r.path[0] != '/') continue;
+    const bool relocated = !r.writable && i + 1 < g_regionCount && g_regions[i + 1].writable &&
+                           g_regions[i + 1].start == r.end &&
+                           std::strcmp(g_regions[i + 1].path, r.path) == 0;
+    if (!r.writable && !relocated) continue;
+    AddSegment(r.start, r.end, true, &budget);
+    if (!r.writable || i + 1 >= g_regionCount) continue;
+    const Region& next = g_regions[i + 1];
+    if (next.readable && next.writable && next.path[0] == '\0' && next.start == r.end &&
+        next.end - next.start <= kAnonymousLimit)
+      AddSegment(next.start, next.end, true, &budget);
   }
   // The other stacks, from their top: a thread interrupted on its signal
   // stack has its own frames there. The main stack is named; a thread's
@@ -225,24 +310,11 @@ void ChooseSegments(const CoreRequest& request, uint64_t budget) {
     const uint64_t low = r.end - r.start > kOtherStackTop ? r.end - kOtherStackTop : r.start;
     AddSegment(low, r.end, true, &budget);
   }
-  // Writable data of mapped files, then small anonymous writable mappings
-  // (loader and thread data), never the heap.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (size_t i = 0; i < g_regionCount; ++i) {
-      const Region& r = g_regions[i];
-      // A read-only piece right before a file's writable data is its
-      // relocated part made read-only (it holds the link to the loader's
-      // list of libraries, which the debugger needs).
-      const bool relocated = pass == 0 && r.readable && !r.writable && i + 1 < g_regionCount &&
-                             g_regions[i + 1].writable && g_regions[i + 1].start == r.end &&
-                             std::strcmp(g_regions[i + 1].path, r.path) == 0;
-      if (!r.readable || (!r.writable && !relocated)) continue;
-      const bool named = r.path[0] != '\0';
-      if (named && r.path[0] == '[') continue;  // [heap], [stack], [vvar] ...
-      if (pass == 0 && !named) continue;
-      if (pass == 1 && (named || r.end - r.start > kAnonymousLimit)) continue;
+  // Small anonymous writable mappings (loader and thread data); never the heap.
+  for (size_t i = 0; i < g_regionCount; ++i) {
+    const Region& r = g_regions[i];
+    if (r.readable && r.writable && r.path[0] == '\0' && r.end - r.start <= kAnonymousLimit)
       AddSegment(r.start, r.end, true, &budget);
-    }
   }
 }
 
@@ -414,6 +486,8 @@ bool WriteCoreFile(const char* path, const CoreRequest& request) {
   }
   ParseMaps(request.pid);
   BuildNotes(request);
+  if (request.memFd < 0)
+    g_selfMemFd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/mem", O_RDONLY | O_CLOEXEC));
 
   const uint64_t headerSize = sizeof(Elf64_Ehdr);
   // Room for the headers is decided before the segments: assume the most.
@@ -428,7 +502,10 @@ bool WriteCoreFile(const char* path, const CoreRequest& request) {
   const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path,
                                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd < 0) {
-    SetLastErrorFromErrno(errno);
+    const int err = errno;
+    if (g_selfMemFd >= 0) syscall(SYS_close, g_selfMemFd);
+    g_selfMemFd = -1;
+    SetLastErrorFromErrno(err);
     return false;
   }
 
@@ -481,6 +558,8 @@ bool WriteCoreFile(const char* path, const CoreRequest& request) {
     offset += s.end - s.start;
   }
   if (ok && syscall(SYS_ftruncate, fd, static_cast<off_t>(offset)) != 0) ok = false;
+  if (g_selfMemFd >= 0) syscall(SYS_close, g_selfMemFd);
+  g_selfMemFd = -1;
   const int err = errno;
   syscall(SYS_fsync, fd);
   syscall(SYS_close, fd);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -23,10 +24,29 @@
 
 namespace {
 
+// Waits (bounded) until the one child program has ended, without reaping it.
+void WaitForChildToEnd() {
+  const std::string pid = std::to_string(::getpid());
+  std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+  std::string child;
+  if (!(children >> child)) return;
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + child + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.compare(close, 3, ") Z") == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // InitProcess as the launcher calls it; when the external crash-handler
 // program is in place, waits (bounded) until it has opened the link, which it
 // shows by unlinking the shared block's name.
+// Prints "pid=<pid>" first.
 void StartProcess() {
+  std::printf("pid=%d\n", static_cast<int>(::getpid()));
+  std::fflush(stdout);
   boost::program_options::options_description none;
   InitProcess(kInitFromCurrentDirectory, none);
   if (const char* folder = std::getenv("KEL_TEST_NOTIFICATION_FOLDER"))
@@ -36,6 +56,8 @@ void StartProcess() {
       "/dev/shm/" + GetProgramName() + std::to_string(::getpid()) + "Crash";
   for (int i = 0; i < 500 && ::access(block.c_str(), F_OK) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const char* mode = std::getenv("KEL_CRASH_HANDLER_MODE");
+  if (mode != nullptr && std::string(mode) == "exit-now") WaitForChildToEnd();
 }
 
 // A write to an unmapped page near 0 (not null itself, which the undefined-
