@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cctype>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "core/Crc32.h"
 #include "core/KelMemoryStream.h"
+#include "packages/ZipDefragmenter.h"
 #include "packages/ZipManager.h"
 #include "tests/packages/ZipTestFixtures.h"
 #include "tests/packages/ZipWriteFixtures.h"
@@ -150,6 +152,50 @@ TEST(ZipManagerConcurrencyTest, ArchiveClosingOnOneThreadIsNotReopenedHalfWritte
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(ZM::FindOpenZip(path), nullptr);
   EXPECT_EQ(Kel::Test::CheckPackage(path, model), "OK");
+}
+
+// Stops a defragmentation at its first poll until released, so that the
+// archive's lock stays held meanwhile.
+class BlockingJob : public Kel::ZipJobControl {
+ public:
+  bool IsAborted() override {
+    entered_.set_value();
+    release_.get_future().wait();
+    return true;
+  }
+  void AddProgress(uint64_t) override {}
+  void WaitEntered() { entered_.get_future().wait(); }
+  void Release() { release_.set_value(); }
+
+ private:
+  std::promise<void> entered_;
+  std::promise<void> release_;
+};
+
+// A long operation holds the archive's lock: the manager still hands out
+// that archive (already writable) and every other one without waiting, so
+// one slow package never stalls the lookups of all the others.
+TEST(ZipManagerConcurrencyTest, LongOperationOnAnArchiveDoesNotStallTheManager) {
+  Kel::Test::TempDir dir;
+  const std::string busy = (dir.Path() / "busy.pak").string();
+  const std::string other = (dir.Path() / "other.pak").string();
+  Kel::Test::ZipPython(
+      "for p in sys.argv[1:]:\n"
+      "    py_zip(p, [('a', content(300, 1), zipfile.ZIP_STORED)])\n",
+      {busy, other});
+  const auto zip = ZM::GetZip(busy, Zip::Write);
+  BlockingJob job;
+  std::thread worker([&] { zip->Defragment(&job); });
+  job.WaitEntered();
+  auto lookups = std::async(std::launch::async, [&] {
+    const bool same = ZM::GetZip(busy, 0) == zip && ZM::GetZip(busy, Zip::Write) == zip;
+    return same && ZM::GetZip(other, 0)->ListEntries().size() == 1;
+  });
+  const bool done = lookups.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  job.Release();
+  worker.join();
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(lookups.get());
 }
 
 // The gate the manager hands each file: a second archive of the file opens
