@@ -49,11 +49,13 @@ void ResourceBaseKey::SetParam(ParamName name, const T& value) {
   }
 }
 
-template KEL_EXPORT int ResourceBaseKey::GetParam<int>(ParamName) const;
-template KEL_EXPORT float ResourceBaseKey::GetParam<float>(ParamName) const;
-template KEL_EXPORT std::string ResourceBaseKey::GetParam<std::string>(ParamName) const;
-template KEL_EXPORT void ResourceBaseKey::SetParam<int>(ParamName, const int&);
-template KEL_EXPORT void ResourceBaseKey::SetParam<float>(ParamName, const float&);
-template KEL_EXPORT void ResourceBaseKey::SetParam<std::string>(ParamName, const std::string&);
+template KEL_RESOURCE_KEY_EXPORT int ResourceBaseKey::GetParam<int>(ParamName) const;
+template KEL_RESOURCE_KEY_EXPORT float ResourceBaseKey::GetParam<float>(ParamName) const;
+template KEL_RESOURCE_KEY_EXPORT std::string ResourceBaseKey::GetParam<std::string>(
+    ParamName) const;
+template KEL_RESOURCE_KEY_EXPORT void ResourceBaseKey::SetParam<int>(ParamName, const int&);
+template KEL_RESOURCE_KEY_EXPORT void ResourceBaseKey::SetParam<float>(ParamName, const float&);
+template KEL_RESOURCE_KEY_EXPORT void ResourceBaseKey::SetParam<std::string>(ParamName,
+                                                                             const std::string&);
 
 }  // namespace Kel

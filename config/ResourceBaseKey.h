@@ -12,7 +12,7 @@
 
 #include <boost/test/utils/basic_cstring/basic_cstring.hpp>
 
-#define KEL_EXPORT __attribute__((visibility("default")))
+#define KEL_RESOURCE_KEY_EXPORT __attribute__((visibility("default")))
 
 namespace Kel {
 
@@ -42,12 +42,15 @@ class ResourceBaseKey {
   std::string key_;
 };
 
-extern template KEL_EXPORT int ResourceBaseKey::GetParam<int>(ParamName) const;
-extern template KEL_EXPORT float ResourceBaseKey::GetParam<float>(ParamName) const;
-extern template KEL_EXPORT std::string ResourceBaseKey::GetParam<std::string>(ParamName) const;
-extern template KEL_EXPORT void ResourceBaseKey::SetParam<int>(ParamName, const int&);
-extern template KEL_EXPORT void ResourceBaseKey::SetParam<float>(ParamName, const float&);
-extern template KEL_EXPORT void ResourceBaseKey::SetParam<std::string>(ParamName,
-                                                                       const std::string&);
+extern template KEL_RESOURCE_KEY_EXPORT int ResourceBaseKey::GetParam<int>(ParamName) const;
+extern template KEL_RESOURCE_KEY_EXPORT float ResourceBaseKey::GetParam<float>(ParamName) const;
+extern template KEL_RESOURCE_KEY_EXPORT std::string ResourceBaseKey::GetParam<std::string>(
+    ParamName) const;
+extern template KEL_RESOURCE_KEY_EXPORT void ResourceBaseKey::SetParam<int>(ParamName,
+                                                                            const int&);
+extern template KEL_RESOURCE_KEY_EXPORT void ResourceBaseKey::SetParam<float>(ParamName,
+                                                                              const float&);
+extern template KEL_RESOURCE_KEY_EXPORT void ResourceBaseKey::SetParam<std::string>(
+    ParamName, const std::string&);
 
 }  // namespace Kel

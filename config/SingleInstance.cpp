@@ -17,10 +17,14 @@ constexpr uint32_t kWaitAbandoned = 128;
 
 std::string BuildInstanceMutexName(bool withEnvironment, const std::string& name) {
   std::string result = name.empty() ? GetProgramBaseName() : name;
-  result += "_" + std::to_string(GetOptionInt(kOptionHostIndex, 0));
+  result += '_';
+  result += std::to_string(GetOptionInt(kOptionHostIndex, 0));
   if (withEnvironment) {
     const std::string site = GetSiteName();
-    if (!site.empty()) result += "_" + site;
+    if (!site.empty()) {
+      result += '_';
+      result += site;
+    }
   }
   return result;
 }

@@ -56,6 +56,14 @@ bool Win32File::Read(std::string& out, uint32_t count) {
   return true;
 }
 
+bool Win32File::Write(const void* data, uint32_t count) {
+  if (handle_ < 0) {
+    Kel::Sys::SetLastError(Kel::Sys::kErrorInvalidHandle);
+    return false;
+  }
+  return Kel::Sys::WriteFile(handle_, data, count);
+}
+
 bool Win32File::Seek(int32_t offset) {
   if (handle_ < 0) {
     Kel::Sys::SetLastError(Kel::Sys::kErrorInvalidHandle);

@@ -34,6 +34,8 @@ class Win32File {
   // `out` becomes `count` bytes long; true only when all `count` were read.
   // After a short read `out` holds what was there, then zero bytes.
   bool Read(std::string& out, uint32_t count);
+  // Writes all `count` bytes at the current position, or fails.
+  bool Write(const void* data, uint32_t count);
   // From the beginning; a negative offset fails.
   bool Seek(int32_t offset);
   bool Rewind();

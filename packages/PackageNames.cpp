@@ -7,6 +7,8 @@
 #include "core/Exception.h"
 #include "core/FilesAndPaths.h"
 #include "core/TextUtils.h"
+#include "packages/Zip.h"
+#include "packages/ZipManager.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -69,12 +71,25 @@ std::string MakeNewPakPath(const std::string& prefix) {
   return JoinPath(GetPackageFolder(), FindFreePakFileName(prefix));
 }
 
+bool IsPakFull(const std::string& path) {
+  // The open archive knows entries not yet committed; on disk the last
+  // commit's count stands. A package whose end record cannot be read is
+  // left to the archive's own checks.
+  size_t count = 0;
+  if (const std::shared_ptr<Kel::Zip> open = Kel::ZipManager::FindOpenZip(path)) {
+    count = open->GetEntryCount();
+  } else if (const auto onDisk = Kel::Zip::ReadEntryCountOnDisk(path)) {
+    count = *onDisk;
+  }
+  return count >= Kel::kZipMaxEntries;
+}
+
 std::string SelectPakForWrite(const std::string& key, uint64_t size) {
   const std::string prefix = GetPakKeyPrefix(key);
   for (const std::string& path : ListPaksForPrefix(prefix)) {
     // Compared as a difference so that no sum can wrap.
     const uint64_t current = QueryFileSize(path);
-    if (current < kPakSizeLimit && size < kPakSizeLimit - current) return path;
+    if (current < kPakSizeLimit && size < kPakSizeLimit - current && !IsPakFull(path)) return path;
   }
   return MakeNewPakPath(prefix);
 }

@@ -31,9 +31,12 @@ namespace AppFolders {
 std::vector<std::string> ListPaksForPrefix(const std::string& prefix);
 // Package folder + the prefix's first free name; throws as FindFreePakFileName.
 std::string MakeNewPakPath(const std::string& prefix);
+// True when the package at `path` holds the most entries a package can
+// (65535), counting the entries of its open archive not yet committed.
+bool IsPakFull(const std::string& path);
 // The path of the package that receives an entry of `size` bytes under `key`:
 // the first existing package of its series whose size plus `size` stays below
-// kPakSizeLimit, else a new one. A package whose size cannot be read throws
+// kPakSizeLimit and that is not full, else a new one. A package whose size cannot be read throws
 // Kel::Exception; so does a series whose 99 packages are all full.
 std::string SelectPakForWrite(const std::string& key, uint64_t size);
 

@@ -5,12 +5,39 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/Crc32.h"
 #include "core/FilesAndPaths.h"
 #include "core/KelMemoryStream.h"
+#include "packages/DataFormat.h"
+#include "packages/ZipDefragmenter.h"
 #include "packages/ZipDirectory.h"
+#include "packages/ZipFreeGaps.h"
+#include "packages/ZipManager.h"
 #include "packages/ZipRebuild.h"
 
 namespace Kel {
+namespace {
+
+// Negative: ask the volume.
+std::atomic<int64_t> g_availableSpaceForTesting{-1};
+
+// Finds and checks the end record in the last bytes of `file`.
+std::optional<ZipDefectReport> ReadEndRecord(PakFile& file, ZipEndRecord& out) {
+  uint64_t size = 0;
+  if (!file.GetSize(size)) return ZipDefectReport{ZipDefect::FileUnreadable, std::nullopt, 0};
+  if (size < kZipEndRecordSize) return ZipDefectReport{ZipDefect::FileTooShort, std::nullopt, 0};
+  const auto tailLength = static_cast<uint32_t>(std::min<uint64_t>(size, kZipEndSearchSize));
+  std::vector<uint8_t> tail(tailLength);
+  if (!file.ReadAt(size - tailLength, tail.data(), tailLength))
+    return ZipDefectReport{ZipDefect::FileUnreadable, std::nullopt, size - tailLength};
+  return FindZipEndRecord(tail.data(), tailLength, size, out);
+}
+
+bool SpansIntersect(uint64_t aStart, uint64_t aLength, uint64_t bStart, uint64_t bLength) {
+  return aStart < bStart + bLength && bStart < aStart + aLength;
+}
+
+}  // namespace
 
 Zip::CorruptException::CorruptException(const std::string& path, const ZipDefectReport& defect)
     : Exception(""), path_(path), defect_(defect) {}
@@ -20,20 +47,30 @@ Zip::CorruptException::CorruptException(const CorruptException& other)
 
 Zip::CorruptException::~CorruptException() = default;
 
-Zip::Zip(const std::string& path, uint32_t mode) : path_(path), mode_(mode) {
-  NamedLockGuard guard(lock_);
-  Open();
+Zip::Zip(const std::string& path, uint32_t mode, std::shared_ptr<OpenGate> gate)
+    : path_(path), mode_(mode), gate_(std::move(gate)) {
+  if (gate_) gate_->acquire();
+  try {
+    NamedLockGuard guard(lock_);
+    Open();
+  } catch (...) {
+    if (gate_) gate_->release();
+    throw;
+  }
 }
 
 Zip::~Zip() {
-  NamedLockGuard guard(lock_);
-  try {
-    Commit();
-  } catch (...) {
-    // A failed commit leaves the file as the failed write left it; the next
-    // open with the Repair bit rebuilds it.
+  {
+    NamedLockGuard guard(lock_);
+    try {
+      Commit();
+    } catch (...) {
+      // A failed commit leaves the file as the failed write left it; the next
+      // open with the Repair bit rebuilds it.
+    }
+    file_.Close();
   }
-  file_.Close();
+  if (gate_) gate_->release();
 }
 
 void Zip::ThrowCorrupt(const ZipDefectReport& defect) const {
@@ -125,16 +162,17 @@ void Zip::ReadArchive() {
 }
 
 void Zip::ReadEndOfCentralDirectory() {
-  uint64_t size = 0;
-  if (!file_.GetSize(size)) ThrowCorrupt(ZipDefect::FileUnreadable, 0);
-  if (size < kZipEndRecordSize) ThrowCorrupt(ZipDefect::FileTooShort, 0);
-  const auto tailLength = static_cast<uint32_t>(std::min<uint64_t>(size, kZipEndSearchSize));
-  std::vector<uint8_t> tail(tailLength);
-  if (!file_.ReadAt(size - tailLength, tail.data(), tailLength))
-    ThrowCorrupt(ZipDefect::FileUnreadable, size - tailLength);
   ZipEndRecord end;
-  if (auto defect = FindZipEndRecord(tail.data(), tailLength, size, end)) ThrowCorrupt(*defect);
+  if (auto defect = ReadEndRecord(file_, end)) ThrowCorrupt(*defect);
   end_ = end;
+}
+
+std::optional<uint16_t> Zip::ReadEntryCountOnDisk(const std::string& path) {
+  PakFile file;
+  if (!file.Open(path, PakFile::Access::Read)) return std::nullopt;
+  ZipEndRecord end;
+  if (ReadEndRecord(file, end)) return std::nullopt;
+  return end.totalEntries;
 }
 
 void Zip::ReadCentralDirectory() {
@@ -147,10 +185,49 @@ void Zip::ReadCentralDirectory() {
   if (auto defect = ParseZipCentralDirectory(directory.data(), end_.directorySize, writing, end_,
                                              entries_))
     ThrowCorrupt(*defect);
-  if ((mode_ & (Write | Check)) != 0) {
-    if (auto defect = ComputeZipFreeGaps(entries_, end_.directoryOffset, freeGaps_))
-      ThrowCorrupt(*defect);
+  if ((mode_ & (Write | Check)) != 0) RefreshFreeGaps();
+}
+
+void Zip::RefreshFreeGaps() {
+  if (auto defect = ComputeZipFreeGaps(entries_, end_.directoryOffset, freeGaps_))
+    ThrowCorrupt(*defect);
+  if ((mode_ & Write) == 0) return;
+  // Archives made by other tools may carry a local extra field that the
+  // directory does not show. New data is written into the gaps, so each gap
+  // starts where the data before it really ends; the last entry must end
+  // before the directory, where appended data goes.
+  std::vector<FreeGap> gaps;
+  try {
+    uint64_t end = 0;
+    for (uint32_t k = 0; k < entries_.size(); ++k) {
+      const Entry& entry = entries_[k];
+      const uint64_t offset = entry.localHeaderOffset;
+      if (offset > end && offset - end > kZipSmallestKeptGap) gaps.push_back(FreeGap{end, offset});
+      const bool last = k + 1 == entries_.size();
+      const uint64_t next = last ? end_.directoryOffset : entries_[k + 1].localHeaderOffset;
+      end = offset + entry.SpanLength();
+      if (!last && next - end <= kZipSmallestKeptGap) continue;
+      end = offset + ReadLocalSpanLength(entry, k);
+      if (end > next)
+        ThrowCorrupt(ZipDefectReport{last ? ZipDefect::SpanPastDirectory : ZipDefect::SpansOverlap,
+                                     k, offset});
+    }
+  } catch (...) {
+    freeGaps_.clear();
+    throw;
   }
+  freeGaps_ = std::move(gaps);
+}
+
+uint64_t Zip::ReadLocalSpanLength(const Entry& entry, uint32_t index) {
+  uint8_t bytes[kZipLocalHeaderSize];
+  if (!file_.ReadAt(entry.localHeaderOffset, bytes, sizeof bytes))
+    ThrowCorrupt(ZipDefectReport{ZipDefect::LocalHeaderUnreadable, index, entry.localHeaderOffset});
+  const ZipLocalHeader header = ParseZipLocalHeader(bytes);
+  if (header.signature != kZipLocalHeaderSignature)
+    ThrowCorrupt(ZipDefectReport{ZipDefect::BadLocalSignature, index, entry.localHeaderOffset});
+  return uint64_t{kZipLocalHeaderSize} + header.nameLength + header.extraLength +
+         std::max(header.compressedSize, entry.compressedSize);
 }
 
 void Zip::RebuildFromLocalHeaders() {
@@ -172,18 +249,77 @@ void Zip::RebuildFromLocalHeaders() {
   modified_ = true;
 }
 
+void Zip::Verify(uint32_t flags) {
+  NamedLockGuard guard(lock_);
+  VerifyUnlocked(flags);
+}
+
 void Zip::VerifyUnlocked(uint32_t flags) {
-  for (uint32_t k = 0; k < entries_.size(); ++k) {
-    const Entry& entry = entries_[k];
-    if (auto defect = CheckZipEntryBelowDirectory(entry, k, end_.directoryOffset))
-      ThrowCorrupt(*defect);
-    if ((flags & VerifyLocalHeaders) != 0) {
-      uint8_t header[kZipLocalHeaderSize];
-      if (!file_.ReadAt(entry.localHeaderOffset, header, sizeof header))
-        ThrowCorrupt(ZipDefectReport{ZipDefect::LocalHeaderUnreadable, k, entry.localHeaderOffset});
-      if (LoadLE32(header) != kZipLocalHeaderSignature)
-        ThrowCorrupt(ZipDefectReport{ZipDefect::BadLocalSignature, k, entry.localHeaderOffset});
+  const bool repair = (flags & VerifyRepair) != 0;
+  // Corrupt entries are noted by offset, not by name: a rebuilt archive may
+  // hold two entries of one name, and the sound one must stay.
+  std::vector<uint32_t> noted;
+  for (size_t k = 0; k < entries_.size();) {
+    const size_t count = entries_.size();
+    const uint32_t offset = entries_[k].localHeaderOffset;
+    try {
+      VerifyEntry(k, flags);
+    } catch (const CorruptException&) {
+      if (!repair) throw;
+      noted.push_back(offset);
+      file_.ClearError();
     }
+    // A failed rewrite may already have dropped the entry.
+    if (entries_.size() == count) ++k;
+  }
+  if (!repair) return;
+  for (uint32_t offset : noted) {
+    EnsureWritable();
+    const auto it = std::find_if(entries_.begin(), entries_.end(), [offset](const Entry& e) {
+      return e.localHeaderOffset == offset;
+    });
+    if (it != entries_.end()) RemoveEntryAt(static_cast<size_t>(it - entries_.begin()));
+  }
+}
+
+void Zip::VerifyEntry(size_t index, uint32_t flags) {
+  const Entry entry = entries_[index];
+  const auto k = static_cast<uint32_t>(index);
+  if (auto defect = CheckZipEntryBelowDirectory(entry, k, end_.directoryOffset))
+    ThrowCorrupt(*defect);
+  if ((flags & VerifyLocalHeaders) != 0) {
+    uint8_t header[kZipLocalHeaderSize];
+    if (!file_.ReadAt(entry.localHeaderOffset, header, sizeof header))
+      ThrowCorrupt(ZipDefectReport{ZipDefect::LocalHeaderUnreadable, k, entry.localHeaderOffset});
+    if (LoadLE32(header) != kZipLocalHeaderSignature)
+      ThrowCorrupt(ZipDefectReport{ZipDefect::BadLocalSignature, k, entry.localHeaderOffset});
+  }
+  if ((flags & VerifyDescs) == 0) return;
+  const FileDesc* desc = ZipManager::FindFileDesc(entry.name);
+  if (desc == nullptr)
+    ThrowCorrupt(ZipDefectReport{ZipDefect::NoFileDesc, k, entry.localHeaderOffset});
+  // Another version of the file than the descriptor describes: not judged.
+  if (desc->crc32 != entry.crc32) return;
+  const std::shared_ptr<KelMemoryStream> stored = ReadEntryUnlocked(entry);
+  if (Crc32(*stored) == desc->storedCrc32) return;
+  if ((flags & VerifyRepair) != 0 && entry.method != 0 && ReencodeEntry(index, *desc, *stored))
+    return;
+  ThrowCorrupt(ZipDefectReport{ZipDefect::ChecksumMismatch, k, entry.localHeaderOffset});
+}
+
+bool Zip::ReencodeEntry(size_t index, const FileDesc& desc, const KelMemoryStream& stored) {
+  const Entry entry = entries_[index];
+  try {
+    const auto plain = ConvertDataFormat(stored.GetData(), stored.GetSize(), entry.method, 0,
+                                         entry.crc32, desc.size);
+    const auto again =
+        ConvertDataFormat(plain->GetData(), plain->GetSize(), 0, entry.method, entry.crc32);
+    if (Crc32(*again) != desc.storedCrc32) return false;
+    AddEntryUnlocked(entry.name, desc, again->GetData(), again->GetSize(), index);
+    return true;
+  } catch (const Exception&) {
+    // Bytes that cannot be re-encoded, or written, leave the entry bad.
+    return false;
   }
 }
 
@@ -229,6 +365,165 @@ bool Zip::IsModified() {
   return modified_;
 }
 
+size_t Zip::GetEntryCount() {
+  NamedLockGuard guard(lock_);
+  return entries_.size();
+}
+
+void Zip::AddEntry(const std::string& name, const FileDesc& desc, const void* data, uint32_t size) {
+  NamedLockGuard guard(lock_);
+  AddEntryUnlocked(name, desc, data, size);
+}
+
+void Zip::AddEntryUnlocked(const std::string& name, const FileDesc& desc, const void* data,
+                           uint32_t size, std::optional<size_t> replaced) {
+  const uint16_t method = GetDataFormat(desc.compressed, desc.cipherKind);
+  WriteEntry(name, method, desc.crc32, desc.storedSize, desc.size, data, size, replaced);
+}
+
+void Zip::CopyEntry(Zip& source, const Entry& entry, const std::string& name) {
+  // Read under the source's lock alone: no thread ever holds two archive
+  // locks, and the source's readers never see its file moved under them.
+  const std::shared_ptr<KelMemoryStream> data = source.ReadEntry(entry);
+  NamedLockGuard guard(lock_);
+  WriteEntry(name, entry.method, entry.crc32, entry.compressedSize, entry.uncompressedSize,
+             data->GetData(), data->GetSize(), std::nullopt);
+}
+
+void Zip::RemoveEntry(const std::string& name) {
+  NamedLockGuard guard(lock_);
+  RemoveEntryUnlocked(name);
+}
+
+void Zip::RemoveEntryUnlocked(const std::string& name) {
+  EnsureWritable();
+  const auto it = std::find_if(entries_.begin(), entries_.end(),
+                               [&name](const Entry& e) { return e.name == name; });
+  if (it == entries_.end()) throw Exception("");
+  RemoveEntryAt(static_cast<size_t>(it - entries_.begin()));
+}
+
+void Zip::RemoveEntryAt(size_t index) {
+  const uint32_t offset = entries_[index].localHeaderOffset;
+  AddZipFreeGap(freeGaps_, offset, offset + entries_[index].SpanLength());
+  uint64_t directorySize = end_.directorySize;
+  std::erase_if(entries_, [&](const Entry& e) {
+    if (e.localHeaderOffset != offset) return false;
+    directorySize -= e.DirectoryLength();
+    return true;
+  });
+  end_.directorySize = static_cast<uint32_t>(directorySize);
+  end_.totalEntries = static_cast<uint16_t>(entries_.size());
+  end_.entriesOnDisk = end_.totalEntries;
+  modified_ = true;
+}
+
+bool Zip::IsFragmented(uint64_t threshold) {
+  NamedLockGuard guard(lock_);
+  EnsureWritable();
+  return TotalZipFreeGaps(freeGaps_) >= threshold;
+}
+
+void Zip::Defragment(ZipJobControl* job) {
+  NamedLockGuard guard(lock_);
+  ZipDefragmenter(*this, job).Run();
+}
+
+void Zip::AdjustMode(uint32_t mode) {
+  // Read before the lock: an archive that already writes is handed out
+  // without waiting for whatever long operation holds its lock.
+  if ((mode & Write) == 0 || (mode_.load() & Write) != 0) return;
+  NamedLockGuard guard(lock_);
+  if ((mode_.load() & Write) != 0) return;
+  mode_ |= Write;
+  Commit();
+  Open();
+}
+
+void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
+                     uint32_t compressedSize, uint32_t uncompressedSize, const void* data,
+                     uint32_t size, std::optional<size_t> replaced) {
+  EnsureWritable();
+  if (size != compressedSize || name.size() > 0xFFFF) throw Exception("");
+  if (!file_.IsOpen() || file_.HasFailed())
+    ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
+  CheckFreeSpace(size);
+  if (!replaced) {
+    const auto it = std::find_if(entries_.begin(), entries_.end(),
+                                 [&name](const Entry& e) { return e.name == name; });
+    if (it != entries_.end()) replaced = static_cast<size_t>(it - entries_.begin());
+  }
+  // A 65536th entry would wrap the 16-bit counts and the next open would
+  // find an empty package: the archive is full.
+  if (!replaced && entries_.size() >= kZipMaxEntries) throw Exception("");
+  const auto nameLength = static_cast<uint16_t>(name.size());
+  const Entry* old = replaced ? &entries_[*replaced] : nullptr;
+
+  // Planned on copies: nothing changes unless the bytes are written.
+  std::vector<FreeGap> gaps = freeGaps_;
+  uint64_t dataEnd = end_.directoryOffset;
+  const uint64_t position = AllocateSpace(gaps, dataEnd, nameLength, size, old);
+  uint64_t directorySize = uint64_t{end_.directorySize} + kZipCentralRecordSize + nameLength;
+  if (old) directorySize -= old->DirectoryLength();
+  if (!SpanFits(dataEnd, directorySize + kZipEndRecordSize, kZipPositionLimit - 1))
+    throw Exception("");
+
+  Entry entry = old ? *old : Entry{};
+  entry.name = name;
+  entry.nameLength = nameLength;
+  entry.localHeaderOffset = static_cast<uint32_t>(position);
+  entry.method = method;
+  entry.crc32 = crc32;
+  entry.compressedSize = compressedSize;
+  entry.uncompressedSize = uncompressedSize;
+  if (!WriteLocalHeader(entry, data)) {
+    // Bytes written over the replaced entry's own span leave it damaged.
+    if (old && SpansIntersect(position, entry.SpanLength(), old->localHeaderOffset,
+                              old->SpanLength()))
+      RemoveEntryAt(*replaced);
+    ThrowCorrupt(ZipDefect::WriteFailed, position);
+  }
+  freeGaps_ = std::move(gaps);
+  end_.directoryOffset = static_cast<uint32_t>(dataEnd);
+  end_.directorySize = static_cast<uint32_t>(directorySize);
+  if (old) {
+    entries_[*replaced] = std::move(entry);
+  } else {
+    entries_.push_back(std::move(entry));
+    end_.totalEntries = static_cast<uint16_t>(entries_.size());
+    end_.entriesOnDisk = end_.totalEntries;
+  }
+  modified_ = true;
+}
+
+uint64_t Zip::AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
+                            uint32_t size, const Entry* replaced) {
+  const uint64_t need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
+  if (replaced != nullptr) {
+    const uint64_t start = replaced->localHeaderOffset;
+    AddZipFreeGap(gaps, start, start + replaced->SpanLength());
+  }
+  if (auto position = AllocateZipFreeGap(gaps, need)) return *position;
+  const uint64_t position = dataEnd;
+  dataEnd += need;
+  return position;
+}
+
+bool Zip::WriteLocalHeader(const Entry& entry, const void* data) {
+  ZipLocalHeader header;
+  header.method = entry.method;
+  header.crc32 = entry.crc32;
+  header.compressedSize = entry.compressedSize;
+  header.uncompressedSize = entry.uncompressedSize;
+  header.nameLength = entry.nameLength;
+  std::vector<uint8_t> head(kZipLocalHeaderSize + entry.name.size());
+  WriteZipLocalHeader(header, head.data());
+  std::copy(entry.name.begin(), entry.name.end(), head.begin() + kZipLocalHeaderSize);
+  const uint64_t offset = entry.localHeaderOffset;
+  return file_.WriteAt(offset, head.data(), head.size()) &&
+         file_.WriteAt(offset + head.size(), data, entry.compressedSize);
+}
+
 uint32_t Zip::GetLocalHeaderSize(uint16_t nameLength, uint16_t extraLength) {
   return kZipLocalHeaderSize + nameLength + extraLength;
 }
@@ -242,11 +537,20 @@ void Zip::EnsureWritable() const {
   if ((mode_ & Write) == 0) throw Exception("");
 }
 
+void Zip::SetAvailableSpaceForTesting(std::optional<uint64_t> bytes) {
+  g_availableSpaceForTesting = bytes ? static_cast<int64_t>(*bytes) : -1;
+}
+
 void Zip::CheckFreeSpace(uint64_t bytes) {
   uint64_t capacity = 0;
   uint64_t free = 0;
   uint64_t available = 0;
-  GetSpaceInfo(GetDirectoryPart(MakeAbsolutePath(path_)), capacity, free, available);
+  const int64_t forTesting = g_availableSpaceForTesting.load();
+  if (forTesting >= 0) {
+    available = static_cast<uint64_t>(forTesting);
+  } else {
+    GetSpaceInfo(GetDirectoryPart(MakeAbsolutePath(path_)), capacity, free, available);
+  }
   if (available < bytes) ThrowCorrupt(ZipDefect::NotEnoughSpace, end_.directoryOffset);
 }
 

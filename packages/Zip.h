@@ -4,23 +4,31 @@
 // The archive keeps its central directory in memory, reads entries on
 // request and knows the unused spans of the file. Opening with the Repair bit
 // rebuilds a damaged directory from the local headers, or empties the package
-// when even that fails. The layout, the checks and the rebuild scan live in
-// their own files (ZipRecords, ZipDirectory, ZipConsistency, ZipRebuild);
-// this class holds the state, takes the lock and turns defect reports into
+// when even that fails. Entries are added, replaced and removed in place: new
+// data fills freed gaps (best fit) or goes to the end of the entry data, and
+// the central directory is written once, by the commit (when the archive is
+// destroyed or raised to writing). The layout, the checks, the gap list, the
+// rebuild scan and the defragmentation live in their own files; this class
+// holds the state, takes the lock and turns defect reports into
 // CorruptException.
 //
 // Every public operation takes the archive's lock for its whole duration, so
-// an archive shared between threads may be used from all of them.
+// an archive shared between threads may be used from all of them. Between a
+// change and its commit the directory on disk is stale: an open with the
+// Repair bit rebuilds it from the local headers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
 #include "core/Exception.h"
 #include "core/NamedLock.h"
+#include "packages/FileDesc.h"
 #include "packages/PakFile.h"
 #include "packages/ZipConsistency.h"
 #include "packages/ZipDefect.h"
@@ -29,6 +37,8 @@
 class KelMemoryStream;
 
 namespace Kel {
+
+class ZipJobControl;
 
 class Zip {
  public:
@@ -44,10 +54,15 @@ class Zip {
 
   // Flags of the check pass.
   enum VerifyFlags : uint32_t {
-    VerifyRepair = 1,
-    VerifyDescs = 2,
+    VerifyRepair = 1,        // re-encode entries that do not match, drop those that stay bad
+    VerifyDescs = 2,         // compare every entry with its file descriptor
     VerifyLocalHeaders = 4,  // every entry's local header must carry its signature
   };
+
+  // Held by an archive from before its open until its destructor's commit
+  // has ended, so that a second archive on the same file never reads what
+  // the first is still writing. Any thread may release it.
+  using OpenGate = std::binary_semaphore;
 
   // Thrown for every format fault; its message is empty. The workers that
   // catch it queue a repair of the archive at GetPath().
@@ -68,7 +83,8 @@ class Zip {
   // Opens the archive at `path` (the file is created empty when the Write bit
   // is set and it does not exist). Throws FileException when the file cannot
   // be opened and CorruptException when it is damaged (without Repair).
-  Zip(const std::string& path, uint32_t mode);
+  // With a `gate`, waits for it first and holds it for the archive's life.
+  Zip(const std::string& path, uint32_t mode, std::shared_ptr<OpenGate> gate = nullptr);
   // Commits; never throws.
   ~Zip();
   Zip(const Zip&) = delete;
@@ -80,6 +96,46 @@ class Zip {
   std::optional<Entry> FindEntry(const std::string& name);
   std::vector<Entry> ListEntries();
   bool IsModified();
+  size_t GetEntryCount();
+  uint32_t GetMode() const { return mode_.load(); }
+
+  // Stores `size` bytes under `name`, replacing the first entry of that name:
+  // method from the descriptor's compressed flag and cipher kind, CRC-32 and
+  // sizes from its fields. Throws Kel::Exception (empty message) without the
+  // Write bit, when `size` differs from the stored size, when the name is
+  // longer than 65535 bytes, and when the archive is full: 65535 entries, or
+  // data or directory that would pass 4 GiB. Throws CorruptException when
+  // the volume lacks the room or the write fails; nothing is changed then.
+  void AddEntry(const std::string& name, const FileDesc& desc, const void* data, uint32_t size);
+  // Stores `entry`'s bytes from `source` (which may be this archive) under
+  // `name`, with its method, CRC-32 and sizes. The source is read under its
+  // own lock, released before this archive's lock is taken.
+  void CopyEntry(Zip& source, const Entry& entry, const std::string& name);
+  // Removes the first entry named exactly `name` (and any entry sharing its
+  // offset); its span becomes a free gap. Throws Kel::Exception when there is
+  // none or without the Write bit.
+  void RemoveEntry(const std::string& name);
+  // True when the free gaps add up to at least `threshold` bytes. Write bit only.
+  bool IsFragmented(uint64_t threshold);
+  // Moves every entry down so that no gap remains, reporting each entry's
+  // bytes to `job` and stopping between two entries when it is aborted
+  // (`job` may be null). However it ends, the directory stays consistent
+  // with the entries' offsets and no entry is lost. Write bit only.
+  void Defragment(ZipJobControl* job);
+  // Checks every entry (see VerifyFlags); without VerifyRepair the first
+  // corrupt entry throws CorruptException, with it corrupt entries are
+  // removed after the walk.
+  void Verify(uint32_t flags);
+  // Adds the Write bit when `mode` asks for it and the archive lacks it,
+  // committing and opening again; any other difference is ignored.
+  void AdjustMode(uint32_t mode);
+
+  // The total entries of the end record of the package at `path`, as its
+  // last commit wrote them; nullopt when no consistent end record is found.
+  static std::optional<uint16_t> ReadEntryCountOnDisk(const std::string& path);
+
+  // Test-only: the free bytes every space check sees; nullopt asks the volume again.
+  static void SetAvailableSpaceForTesting(std::optional<uint64_t> bytes);
 
   static uint32_t GetLocalHeaderSize(uint16_t nameLength, uint16_t extraLength);
   static uint32_t GetCentralHeaderSize(uint16_t nameLength, uint16_t extraLength,
@@ -88,16 +144,42 @@ class Zip {
   const std::string& GetPath() const { return path_; }
 
  private:
+  friend class ZipDefragmenter;
+
   void Open();
   void CreateEmpty();
   void ReadArchive();
   void ReadEndOfCentralDirectory();
   void ReadCentralDirectory();
   void RebuildFromLocalHeaders();
-  // Offsets below the directory and, with VerifyLocalHeaders, local header
-  // signatures; the first fault throws.
   void VerifyUnlocked(uint32_t flags);
+  void VerifyEntry(size_t index, uint32_t flags);
+  // Re-encodes a mismatching entry through its plain bytes and stores the
+  // result in its place when that matches the descriptor.
+  bool ReencodeEntry(size_t index, const FileDesc& desc, const KelMemoryStream& stored);
   std::shared_ptr<KelMemoryStream> ReadEntryUnlocked(const Entry& entry);
+  void AddEntryUnlocked(const std::string& name, const FileDesc& desc, const void* data,
+                        uint32_t size, std::optional<size_t> replaced = std::nullopt);
+  // Stores an entry; `replaced` names the entry to replace by its index,
+  // else the first entry called `name` is replaced, if any.
+  void WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
+                  uint32_t compressedSize, uint32_t uncompressedSize, const void* data,
+                  uint32_t size, std::optional<size_t> replaced);
+  // Where `size` bytes under a name of `nameLength` go: a gap of `gaps` or
+  // the end of entry data `dataEnd`, which then grows. `replaced`'s span is
+  // freed first, so the new data may land on it.
+  static uint64_t AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
+                                uint32_t size, const Entry* replaced);
+  // The local header of `entry` (extra length 0), its name and `data`.
+  bool WriteLocalHeader(const Entry& entry, const void* data);
+  void RemoveEntryUnlocked(const std::string& name);
+  // Removes entry `index` and every entry sharing its offset.
+  void RemoveEntryAt(size_t index);
+  // The free gaps from the entries, with the spans of entries whose local
+  // header carries an extra field measured from that header.
+  void RefreshFreeGaps();
+  // Bytes the entry occupies from its local header, read from that header.
+  uint64_t ReadLocalSpanLength(const Entry& entry, uint32_t index);
   void Commit();
   void EnsureWritable() const;
   void CheckFreeSpace(uint64_t bytes);
@@ -106,13 +188,16 @@ class Zip {
   [[noreturn]] void ThrowCorrupt(ZipDefect kind, uint64_t offset) const;
 
   const std::string path_;
-  uint32_t mode_;
+  // Atomic so that the archive manager can see whether a raise is needed
+  // without waiting for the lock; it changes only under the lock.
+  std::atomic<uint32_t> mode_;
   std::vector<Entry> entries_;
   ZipEndRecord end_;
   bool modified_ = false;
   std::vector<FreeGap> freeGaps_;
   PakFile file_;
   NamedLock lock_{"Zip Mutex", true, true};
+  std::shared_ptr<OpenGate> gate_;
 };
 
 }  // namespace Kel

@@ -28,6 +28,8 @@ const char* ZipDefectName(ZipDefect kind) {
     case ZipDefect::DirectorySizeMismatch: return "directory size mismatch";
     case ZipDefect::WriteFailed: return "write failed";
     case ZipDefect::NotEnoughSpace: return "not enough space";
+    case ZipDefect::NoFileDesc: return "no file descriptor";
+    case ZipDefect::ChecksumMismatch: return "checksum mismatch";
   }
   return "unknown";
 }

@@ -34,6 +34,8 @@ enum class ZipDefect : uint8_t {
   DirectorySizeMismatch,  // the directory to write differs from its recorded size
   WriteFailed,            // the file could not be written
   NotEnoughSpace,         // the volume has too little room for a write
+  NoFileDesc,             // no file descriptor names the entry
+  ChecksumMismatch,       // the stored bytes differ from their descriptor
 };
 
 struct ZipDefectReport {

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -507,10 +506,12 @@ bool HttpConnection::Read(char* buffer, uint32_t size, uint32_t& read) {
   read = 0;
   if (!s.running) return Fail(kInternetIncorrectHandleState);
   const uint32_t idleMs = receiveTimeoutMs_ ? receiveTimeoutMs_ : kHttpDefaultTimeoutMs;
+  // The time-out counts per read, as a receive time-out does: time the caller
+  // spent between reads (in a slow sink) is never the server's silence.
+  s.lastActivity = Clock::now();
   while (true) {
     if (s.paused && s.Held() < kHeldBytesLimit / 2) {
       s.paused = false;
-      s.lastActivity = Clock::now();  // time spent by the reader is not idle time
       curl_easy_pause(s.easy, CURLPAUSE_CONT);
     }
     if (!s.Drive([&s, size] { return s.Held() >= size || s.paused; }, idleMs)) return false;

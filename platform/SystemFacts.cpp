@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -357,6 +358,33 @@ SoundCardFacts ReadSoundCard(const std::string& root) {
   if (marker != std::string::npos) version = version.substr(marker + 8);
   facts.driverVersion = version;
   return facts;
+}
+
+uint64_t ReadPrimaryMacAddress(const std::string& root) {
+  const std::string folder = Join(root, "sys/class/net");
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (name == "lo" || TrimBlanks(ReadText(folder + "/" + name + "/type")) != "1") continue;
+    // "02:fc:00:00:00:01"
+    const std::string text = TrimBlanks(ReadText(folder + "/" + name + "/address"));
+    if (text.size() != 17) continue;
+    uint64_t address = 0;
+    bool valid = true;
+    for (size_t i = 0; i < 6 && valid; ++i) {
+      uint32_t byte = 0;
+      valid = (i == 5 || text[i * 3 + 2] == ':') && ParseHex(text.substr(i * 3, 2), &byte);
+      address = address << 8 | byte;
+    }
+    if (valid && address != 0) return address;
+  }
+  return 0;
 }
 
 uint64_t ReadWorkingSetBytes(const std::string& root) {

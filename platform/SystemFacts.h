@@ -60,6 +60,11 @@ struct SoundCardFacts {
 // The first card of proc/asound/cards: the text after " - " on its first line.
 SoundCardFacts ReadSoundCard(const std::string& root);
 
+// The hardware address of the first network interface, in name order, that
+// is Ethernet-like (sys/class/net/<if>/type 1) with an address other than all
+// zero, as a 48-bit number (first byte highest); 0 when there is none.
+uint64_t ReadPrimaryMacAddress(const std::string& root);
+
 // Resident set of this process (proc/self/statm) in bytes; 0 when unknown.
 uint64_t ReadWorkingSetBytes(const std::string& root);
 

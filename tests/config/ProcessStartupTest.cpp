@@ -76,6 +76,7 @@ TEST_F(ProcessStartupTest, RootFromTheCurrentDirectoryBecomesCurrent) {
     EXPECT_EQ(v["root"], RealPath(install_.Path() / expected));
     EXPECT_EQ(v["started"], "1");
     EXPECT_EQ(v["shutdown"], "1");  // shut-down leaves the flag set
+    EXPECT_EQ(v["brokenPipe"], "EPIPE");
   }
 }
 

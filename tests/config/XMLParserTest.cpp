@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,7 +123,8 @@ TEST(XMLParserTest, ExpressionsCountAndReadAsXmllintDoes) {
     for (int i = 0; i < result.GetCount(); ++i) {
       XMLNode node = result.GetNode(static_cast<uint32_t>(i));
       if (node.GetType() != kAttribute) continue;
-      const std::string nth = "string((" + std::string(expression) + ")[" + std::to_string(i + 1) + "])";
+      const std::string nth =
+          "string((" + std::string(expression) + ")[" + std::to_string(i + 1) + "])";
       EXPECT_EQ(node.GetText(), XmllintXPath(file, nth)) << nth;
     }
   }
@@ -152,6 +154,13 @@ TEST(XMLParserTest, ElementTextsMatchElementTree) {
   }
 }
 
+std::string Nested(int depth) {
+  std::string xml;
+  for (int i = 0; i < depth; ++i) xml += "<a>";
+  for (int i = 0; i < depth; ++i) xml += "</a>";
+  return xml;
+}
+
 TEST(XMLParserTest, WhichTextsParseAgreesWithXmllint) {
   struct Case {
     const char* name;
@@ -174,6 +183,8 @@ TEST(XMLParserTest, WhichTextsParseAgreesWithXmllint) {
       {"control character", std::string("<a>\x01</a>")},
       {"entity loop", "<!DOCTYPE a [<!ENTITY x '&y;'><!ENTITY y '&x;'>]><a>&x;</a>"},
       {"external subset by system id", "<!DOCTYPE a SYSTEM 'missing.dtd'><a/>"},
+      {"nested 200 deep", Nested(200)},
+      {"nested 300 deep", Nested(300)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +200,46 @@ TEST(XMLParserTest, WhichTextsParseAgreesWithXmllint) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
+}
+
+TEST(XMLParserTest, DamagedCopiesParseExactlyWhenXmllintAcceptsThem) {
+  // Fixed seed: the same damaged copies on every run.
+  std::mt19937 random(20261212);
+  const std::string original = kServers;
+  TempDir dir;
+  const std::string file = (dir.Path() / "damaged.xml").string();
+  int parsed = 0;
+  testing::internal::CaptureStderr();
+  for (int round = 0; round < 60; ++round) {
+    std::string damaged = original;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = random() % damaged.size();
+      switch (random() % 3) {
+        case 0:
+          damaged[at] = static_cast<char>(1 + random() % 255);  // never NUL
+          break;
+        case 1:
+          damaged.erase(at, 1 + random() % 8);
+          break;
+        default:
+          damaged.insert(at, 1, "<>&/\"'=!?;"[random() % 9]);
+          break;
+      }
+    }
+    SCOPED_TRACE(damaged);
+    WriteFileBytes(file, damaged);
+    XMLParser parser(damaged);
+    EXPECT_EQ(parser.IsValid(), XmllintAccepts(file));
+    parsed += parser.IsValid() ? 1 : 0;
+    // Whatever parsed can be walked.
+    XPathResult all = parser.GetRoot().Select("//node() | //@*");
+    for (int i = 0; i < all.GetCount(); ++i) all.GetNode(static_cast<uint32_t>(i)).GetText();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  // The damage is mixed: some copies still parse, most do not.
+  EXPECT_GT(parsed, 0);
+  EXPECT_LT(parsed, 60);
 }
 
 TEST(XMLParserTest, TextEndsAtFirstNul) {

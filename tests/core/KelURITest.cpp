@@ -244,4 +244,29 @@ for line in sys.stdin.read().splitlines():
   EXPECT_EQ(index, addresses.size());
 }
 
+// Random texts over the grammar's characters and its near misses: each one
+// either throws or parses to an address whose text parses to the same pieces.
+TEST(KelURITest, RandomTextsParseConsistentlyOrThrow) {
+  std::mt19937 random(77);
+  const std::string alphabet = "http:/s?&=%#~ @.-_aZ09:;$!*'(),+\x7f\x80";
+  const char* const prefixes[] = {"http://", "https://", "ftp://", "http://h", ""};
+  int parsed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = prefixes[i % 5];
+    const int n = static_cast<int>(random() % 24);
+    for (int k = 0; k < n; ++k) text += alphabet[random() % alphabet.size()];
+    const bool absolute = i % 7 != 0;
+    try {
+      const KelURI uri(text, absolute);
+      ++parsed;
+      const KelURI again(uri.ToString(), absolute || !uri.GetHost().empty());
+      EXPECT_EQ(again.GetHost(), uri.GetHost()) << text;
+      EXPECT_EQ(again.GetPort(), uri.GetPort()) << text;
+      EXPECT_EQ(again.ToString(), uri.ToString()) << text;
+    } catch (const Kel::Exception&) {
+    }
+  }
+  EXPECT_GT(parsed, 0);
+}
+
 }  // namespace

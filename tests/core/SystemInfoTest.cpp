@@ -352,6 +352,41 @@ TEST(SystemFactsTreeTest, PciNamesComeFromTheVendorsOwnList) {
   EXPECT_EQ(Kel::Sys::LookupPciDeviceName(t.Root(), 0x10de, 0x1c8d), "");
 }
 
+TEST(SystemFactsTreeTest, MacAddressOfTheFirstEthernetInterfaceByName) {
+  struct Nic {
+    const char* name;
+    const char* type;
+    const char* address;
+  };
+  struct Case {
+    const char* label;
+    std::vector<Nic> nics;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"loopback first, then two cards",
+       {{"lo", "772", "00:00:00:00:00:00"}, {"wlan0", "1", "aa:bb:cc:dd:ee:ff"},
+        {"eth0", "1", "02:fc:00:00:00:01"}},
+       0x02fc00000001ull},
+      {"all-zero and non-Ethernet skipped",
+       {{"dummy0", "1", "00:00:00:00:00:00"}, {"ib0", "32", "80:00:00:48:fe:80:00:00:00:00:00:00:00:00:00:00:00:00:00:01"},
+        {"tun0", "65534", ""}, {"veth9", "1", "FE:ED:00:00:BE:EF"}},
+       0xfeed0000beefull},
+      {"nothing usable", {{"lo", "772", "00:00:00:00:00:00"}}, 0},
+      {"malformed address", {{"eth0", "1", "02-fc-00-00-00-01"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Tree t;
+    t.File("README", "");
+    for (const Nic& n : c.nics) {
+      t.File(std::string("sys/class/net/") + n.name + "/type", std::string(n.type) + "\n");
+      t.File(std::string("sys/class/net/") + n.name + "/address", std::string(n.address) + "\n");
+    }
+    EXPECT_EQ(Kel::Sys::ReadPrimaryMacAddress(t.Root()), c.expected);
+  }
+}
+
 // --- The running machine, loosely -----------------------------------------
 
 std::map<std::string, std::string> ParseLines(const std::string& text) {
@@ -418,6 +453,27 @@ TEST(SystemInfoMachineTest, ProcessorNameMatchesLscpu) {
   const std::vector<std::string> names = Kel::Sys::ReadProcessorNames("/");
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names[0], model);
+}
+
+TEST(SystemInfoMachineTest, MacAddressIsWhatPythonFindsOnASingleCardMachine) {
+  int cards = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/sys/class/net", ec)) {
+    const std::string type = T::ReadFileBytes(entry.path() / "type");
+    const std::string address = T::ReadFileBytes(entry.path() / "address");
+    if (type == "1\n" && address != "00:00:00:00:00:00\n" && entry.path().filename() != "lo") ++cards;
+  }
+  const uint64_t ours = Kel::Sys::ReadPrimaryMacAddress("/");
+  if (cards == 0) {
+    EXPECT_EQ(ours, 0u);
+    return;
+  }
+  // With several cards Python chooses by rules of its own; one card pins the value.
+  const std::string python = T::RunPython("import uuid\nprint(uuid.getnode(), end='')\n");
+  if (cards == 1) {
+    EXPECT_EQ(std::to_string(ours), python);
+  }
+  EXPECT_NE(ours, 0u);
 }
 
 TEST(SystemInfoMachineTest, MemoryAndWorkingSetAgreeWithTheKernelsOtherViews) {

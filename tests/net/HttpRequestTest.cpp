@@ -257,6 +257,44 @@ TEST_F(HttpRequestTest, EachInjectedFaultGivesItsErrorNumberAndText) {
   }
 }
 
+// The receive time-out counts per read: a sink that takes its time (a slow
+// disk) between reads does not make a steady server look silent.
+TEST_F(HttpRequestTest, TimeSpentInTheSinkIsNotServerSilence) {
+  HttpRequestDesc desc;
+  desc.timeoutMs = 250;
+  bool sent = false;
+  std::string body;
+  EXPECT_TRUE(HttpGet(
+      Url("/page4097.bin?_fault=drip:4096:350"),
+      [&](const char* data, unsigned int size) {
+        body.append(data, size);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return true;
+      },
+      sent, desc));
+  EXPECT_EQ(body.size(), 4097u);
+}
+
+// The server's own rules, which retry and mirror tests build on: a fault for
+// the first N requests of a path, and a rules file read again per request.
+TEST_F(HttpRequestTest, ServerRulesApplyPerPathAndChangeBetweenRequests) {
+  const auto rules = root_.Path() / "rules.txt";
+  Kel::Test::WriteFileBytes(rules, "# none yet\n");
+  LocalHttpServer server(root_.Path(), {"--fault", "/one.bin=first:2:status:503", "--rules", rules.string()});
+  const KelURI one(server.Url("/one.bin"), true);
+  const KelURI other(server.Url("/page4095.bin"), true);
+  std::string body;
+  bool sent = false;
+  std::vector<bool> results;
+  for (int i = 0; i < 3; ++i) results.push_back(HttpGetString(one, body, sent));
+  EXPECT_EQ(results, (std::vector<bool>{false, false, true}));
+  EXPECT_TRUE(HttpGetString(other, body, sent));
+  Kel::Test::WriteFileBytes(rules, "/page*.bin status:404\n");
+  EXPECT_FALSE(HttpGetString(other, body, sent));
+  EXPECT_EQ(body, "status 404\n");
+  EXPECT_TRUE(HttpGetString(one, body, sent));
+}
+
 TEST_F(HttpRequestTest, NothingListeningOrNoSuchHostFailsBeforeSending) {
   // A port that was free a moment ago: bound by a helper that exits at once.
   const std::string port = Kel::Test::RunPython(
@@ -342,16 +380,41 @@ TEST_F(HttpRequestTest, KeptSessionReusesItsConnectionAndReconnectsAfterClose) {
   EXPECT_NE(requests[1].conn, requests[2].conn);  // the server closed it
   EXPECT_EQ(requests[2].conn, requests[4].conn);
   EXPECT_EQ(session.GetStatusCode(), 0u);
+
+  // A broken transfer or a silent server does not spoil the kept session.
+  ASSERT_TRUE(session.Open());
+  ASSERT_TRUE(session.Connect("127.0.0.1", server_.Port(), "", ""));
+  HttpRequestDesc quick;
+  quick.timeoutMs = 300;
+  for (const char* broken : {"/big.bin?_fault=reset:100", "/big.bin?_fault=stall_after:10:100"}) {
+    SCOPED_TRACE(broken);
+    ASSERT_TRUE(session.OpenRequest("GET", broken, "", ""));
+    ASSERT_TRUE(session.Send("", quick));
+    std::string body;
+    EXPECT_FALSE(session.ReadBody(StringWriterCallback(body)));
+    ASSERT_TRUE(session.OpenRequest("GET", "/page4097.bin", "", ""));
+    ASSERT_TRUE(session.Send("", quick));
+    EXPECT_TRUE(session.ReadBody(StringWriterCallback(body)));
+    EXPECT_EQ(session.GetStatusCode(), 200u);
+  }
 }
 
 TEST_F(HttpRequestTest, TargetsAreEncodedWhereTheyCannotStandAsWritten) {
-  KelURI url = Url("/");
-  url.AppendPath("with space.txt");
-  std::string body;
-  bool sent = false;
-  EXPECT_TRUE(HttpGetString(url, body, sent));
-  EXPECT_EQ(body.size(), 10u);
-  EXPECT_EQ(server_.Requests().back().path, "/with%20space.txt");
+  Kel::Test::WriteFileBytes(root_.Path() / "a#b \xc3\xa9<\">.txt", "odd name");
+  const std::pair<const char*, const char*> names[] = {
+      {"with space.txt", "/with%20space.txt"},
+      {"a#b \xc3\xa9<\">.txt", "/a%23b%20%C3%A9%3C%22%3E.txt"},
+  };
+  for (const auto& [name, target] : names) {
+    SCOPED_TRACE(name);
+    KelURI url = Url("/");
+    url.AppendPath(name);
+    std::string body;
+    bool sent = false;
+    EXPECT_TRUE(HttpGetString(url, body, sent));
+    EXPECT_EQ(body, Kel::Test::ReadFileBytes(root_.Path() / name));
+    EXPECT_EQ(server_.Requests().back().path, target);
+  }
 }
 
 TEST(HttpSecurityFlagsTest, FlagsFollowTheDescription) {

@@ -9,13 +9,6 @@
 // server still running 5 s later is killed (by its own process id).
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -26,15 +19,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "tests/net/TestServerProcess.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace Kel::Test {
 
@@ -67,48 +60,12 @@ class LocalHttpServer {
     // Loopback traffic must never be diverted to a proxy from the environment.
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    const std::string script =
-        (std::filesystem::path(Kel::Test::SourceDir()) / "tools" / "servers" / "http_server.py").string();
     logPath_ = dir_.Path() / "requests.jsonl";
-    std::vector<std::string> args = {"python3", script, root.string(), "--log", logPath_.string()};
+    std::vector<std::string> args = {"python3", TestServerProcess::Script("http_server.py"), root.string(),
+                                     "--log", logPath_.string()};
     args.insert(args.end(), flags.begin(), flags.end());
-
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    if (rc != 0) {
-      pid_ = -1;
-      close(out[0]);
-      ADD_FAILURE() << "cannot start " << script;
-      return;
-    }
-    ReadPort(out[0]);
-    close(out[0]);
-  }
-
-  ~LocalHttpServer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ <= 0) return;
-    for (int i = 0; i < 500; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    process_ = std::make_unique<TestServerProcess>(std::move(args));
+    port_ = process_->ReadPort();
   }
 
   LocalHttpServer(const LocalHttpServer&) = delete;
@@ -160,29 +117,9 @@ class LocalHttpServer {
     return true;
   }
 
-  // Reads "PORT <n>" within 10 s.
-  void ReadPort(int fd) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buffer[64];
-      const ssize_t n = read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      line.append(buffer, static_cast<size_t>(n));
-    }
-    if (line.rfind("PORT ", 0) != 0) {
-      ADD_FAILURE() << "the test server did not report its port: " << line;
-      return;
-    }
-    port_ = static_cast<uint16_t>(std::stoi(line.substr(5)));
-  }
-
   TempDir dir_;
   std::filesystem::path logPath_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  std::unique_ptr<TestServerProcess> process_;
   uint16_t port_ = 0;
 };
 

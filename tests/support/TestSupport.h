@@ -15,6 +15,8 @@ namespace Kel::Test {
 std::string SourceDir();
 std::string BinaryDir();
 std::string HelperPath();
+// The launcher program of this build.
+std::string LauncherPath();
 
 // A fresh folder under the system temporary folder, removed with its content.
 class TempDir {

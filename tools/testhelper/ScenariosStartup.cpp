@@ -2,6 +2,7 @@
 // machine facts, each in a process of its own.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -104,6 +105,14 @@ KEL_SCENARIO(init_process) {
   std::printf("mainThread=%d name=[%s]\n",
               current != nullptr && current == KelThread::GetMainThread() ? 1 : 0,
               current != nullptr ? current->GetName().c_str() : "");
+  // A write into a pipe nobody reads fails instead of ending the process.
+  int fds[2];
+  if (::pipe(fds) == 0) {
+    ::close(fds[0]);
+    const bool failed = ::write(fds[1], "x", 1) < 0;
+    std::printf("brokenPipe=%s\n", failed && errno == EPIPE ? "EPIPE" : "other");
+    ::close(fds[1]);
+  }
   ShutdownProcess();
   std::printf("shutdown=%d\n", IsProcessStarted() ? 1 : 0);
   return 0;

@@ -104,12 +104,17 @@ TEST_F(PeriodicTimerTest, StopWaitsForARunningCallback) {
   PeriodicTimer timer;
   timer.Start(&BlockInCall, std::chrono::minutes(1));
   ASSERT_TRUE(in.TimedWait(Ms(20000)));
+  std::atomic<bool> stopping{false};
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
+    stopping.store(true);
     timer.Stop();
     stopped.store(true);
   });
-  std::this_thread::sleep_for(10ms);
+  // A loaded machine may start the stopper late; let it reach Stop before the
+  // callback is released, or a second call would be fair.
+  for (int i = 0; i < 20000 && !stopping.load(); ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(stopped.load());  // still inside the callback
   leave.Set();
   stopper.join();

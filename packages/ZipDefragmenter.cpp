@@ -1,0 +1,67 @@
+// ZipDefragmenter.cpp: the offset-ordered walk that moves entries down.
+#include "packages/ZipDefragmenter.h"
+
+#include <algorithm>
+
+#include "core/KelMemoryStream.h"
+#include "packages/Zip.h"
+
+namespace Kel {
+
+void ZipDefragmenter::Run() {
+  zip_.EnsureWritable();
+  std::vector<Zip::Entry>& entries = zip_.entries_;
+  std::stable_sort(entries.begin(), entries.end(), [](const Zip::Entry& a, const Zip::Entry& b) {
+    return a.localHeaderOffset < b.localHeaderOffset;
+  });
+  zip_.modified_ = true;
+  uint64_t position = 0;
+  try {
+    for (uint32_t k = 0; k < entries.size(); ++k) {
+      if (job_ != nullptr && job_->IsAborted()) {
+        Remeasure();
+        return;
+      }
+      const Zip::Entry& entry = entries[k];
+      const uint64_t offset = entry.localHeaderOffset;
+      if (offset < position)
+        zip_.ThrowCorrupt(ZipDefectReport{ZipDefect::SpansOverlap, k, offset});
+      const uint64_t length =
+          offset > position ? Move(k, position) : zip_.ReadLocalSpanLength(entry, k);
+      position += length;
+      if (job_ != nullptr) job_->AddProgress(length);
+    }
+  } catch (...) {
+    Remeasure();
+    throw;
+  }
+  zip_.freeGaps_.clear();
+  // Below the old directory offset, which is below 4 GiB.
+  zip_.end_.directoryOffset = static_cast<uint32_t>(position);
+}
+
+uint64_t ZipDefragmenter::Move(uint32_t index, uint64_t position) {
+  Zip::Entry moved = zip_.entries_[index];
+  const uint64_t from = moved.localHeaderOffset;
+  const std::shared_ptr<KelMemoryStream> data = zip_.ReadEntryUnlocked(moved);
+  zip_.CheckFreeSpace(data->GetSize());
+  moved.localHeaderOffset = static_cast<uint32_t>(position);
+  if (!zip_.WriteLocalHeader(moved, data->GetData())) {
+    // The new place overlaps the old one: the entry's bytes are gone.
+    if (position + moved.SpanLength() > from) zip_.RemoveEntryAt(index);
+    zip_.ThrowCorrupt(ZipDefectReport{ZipDefect::WriteFailed, index, position});
+  }
+  zip_.entries_[index].localHeaderOffset = moved.localHeaderOffset;
+  return moved.SpanLength();
+}
+
+void ZipDefragmenter::Remeasure() {
+  try {
+    zip_.RefreshFreeGaps();
+  } catch (const Exception&) {
+    // With no gaps known, new data only goes to the end.
+    zip_.freeGaps_.clear();
+  }
+}
+
+}  // namespace Kel
