@@ -15,21 +15,24 @@ std::vector<PlanetInfo>& PlanetList() {
   return planets;
 }
 
-// Counts are only hints for reserving: a damaged file may claim any count,
-// and the loops below end when the data does.
 constexpr uint32_t kReserveLimit = 1024;
 
-void ReadPackages(KelMemoryStream& stream, std::vector<PackageInfo>& packages) {
+// A count, then that many elements: u16 id, name, display name, then what
+// `readRest` reads. Unlike KelMemoryStream::ReadVector, an element is kept
+// also when a read within it failed, and the count is only a hint: every
+// element takes at least two bytes or fails the stream, so a huge count costs
+// no more than the data holds.
+template <class T, class ReadRest>
+void ReadNamedList(KelMemoryStream& stream, std::vector<T>& out, ReadRest readRest) {
   const uint32_t count = stream.ReadCount();
-  if (count < kReserveLimit) packages.reserve(count);
-  // Every read takes at least two bytes or fails the stream, so a huge count
-  // costs no more than the data holds.
+  if (count < kReserveLimit) out.reserve(count);
   for (uint32_t i = 0; i < count && stream.IsGood(); ++i) {
-    PackageInfo package;
-    package.id = stream.ReadNumber<uint16_t>();
-    stream.ReadString(package.name);
-    stream.ReadString(package.displayName);
-    packages.push_back(std::move(package));
+    T element;
+    element.id = stream.ReadNumber<uint16_t>();
+    stream.ReadString(element.name);
+    stream.ReadString(element.displayName);
+    readRest(element);
+    out.push_back(std::move(element));
   }
 }
 
@@ -46,16 +49,9 @@ void LoadPlanetList(const std::string& path) {
   std::vector<PlanetInfo>& planets = PlanetList();
   stream.Skip(2);  // version
   planets.clear();
-  const uint32_t count = stream.ReadCount();
-  if (count < kReserveLimit) planets.reserve(count);
-  for (uint32_t i = 0; i < count && stream.IsGood(); ++i) {
-    PlanetInfo planet;
-    planet.id = stream.ReadNumber<uint16_t>();
-    stream.ReadString(planet.name);
-    stream.ReadString(planet.displayName);
-    ReadPackages(stream, planet.packages);
-    planets.push_back(std::move(planet));
-  }
+  ReadNamedList(stream, planets, [&stream](PlanetInfo& planet) {
+    ReadNamedList(stream, planet.packages, [](PackageInfo&) {});
+  });
 }
 
 const std::vector<PlanetInfo>& GetPlanetList() { return PlanetList(); }
