@@ -124,34 +124,27 @@ TEST(AnalyticsEncodingTest, TrackingIdAndAddressRulesAgreeWithPython) {
                                         "UA-1-2\n", "UA-1-2-3", "UA-a-2", "XUA-1-2"};
   const std::vector<std::string> ips = {"127.0.0.1", "255.255.255.255", "256.1.1.1", "1.2.3", "::1",
                                         "fe80::1%eth0", "2001:db8::1", "1.2.3.4\n", " 1.2.3.4", "", "host"};
-  std::string expected;
-  std::string ours;
-  for (const std::string& id : ids) {
-    An::HitParameters p;
-    bool ok = true;
-    try {
-      p.SetTrackingId(id);
-    } catch (const Kel::Exception&) {
-      ok = false;
+  // "1" per value the setter takes, "0" per value it refuses.
+  const auto verdicts = [](const std::vector<std::string>& values, void (An::HitParameters::*set)(const std::string&)) {
+    std::string out;
+    for (const std::string& value : values) {
+      An::HitParameters p;
+      try {
+        (p.*set)(value);
+        out += "1";
+      } catch (const Kel::Exception&) {
+        out += "0";
+      }
     }
-    ours += ok ? "1" : "0";
-  }
-  ours += "|";
-  for (const std::string& ip : ips) {
-    An::HitParameters p;
-    bool ok = true;
-    try {
-      p.SetUserIp(ip);
-    } catch (const Kel::Exception&) {
-      ok = false;
-    }
-    ours += ok ? "1" : "0";
-  }
+    return out;
+  };
+  const std::string ours =
+      verdicts(ids, &An::HitParameters::SetTrackingId) + "|" + verdicts(ips, &An::HitParameters::SetUserIp);
   std::string input;
   for (const std::string& id : ids) input += Kel::Test::ToHex(id) + "\n";
   input += "|\n";
   for (const std::string& ip : ips) input += Kel::Test::ToHex(ip) + "\n";
-  expected = RunPython(R"PY(
+  const std::string expected = RunPython(R"PY(
 import ipaddress, re, sys
 ids, ips = sys.stdin.read().split("|\n")
 out = ""
@@ -181,7 +174,7 @@ TEST(AnalyticsEncodingTest, SerializeNeedsTheKeyFieldsAndKeepsToTheLengthLimit) 
   EXPECT_EQ(text.rfind("v=1&", 0), 0u) << text;
   EXPECT_NE(text.find("&dl=http%3A%2F%2Fh%2Fa%20b%26c%3Dd"), std::string::npos) << text;
 
-  // "v=1" + "&tid=UA-1-2" + "&cid=c" + "&t=pageview" + "&dl=" is 34 characters.
+  // Everything but the encoded page address.
   const size_t fixed = text.size() - An::PercentEncode("http://h/a b&c=d").size();
   An::HitParameters atLimit = p;
   atLimit.SetPageView(std::string(An::HitParameters::kMaxSerializedLength - fixed, 'x'));
@@ -192,7 +185,6 @@ TEST(AnalyticsEncodingTest, SerializeNeedsTheKeyFieldsAndKeepsToTheLengthLimit) 
 }
 
 TEST(AnalyticsEncodingTest, BuiltInAddressesAndLanguageTag) {
-  Kel::Test::TempDir registry;
   ReplaceOptionStore(std::make_unique<OptionStore>());
   EXPECT_EQ(An::GetCollectUrl(), "http://metrics.quorvane.example/collect");
   EXPECT_EQ(An::GetIpLookupUrl(), "http://ip.quorvane.example");
