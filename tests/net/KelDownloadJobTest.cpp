@@ -128,10 +128,13 @@ class KelDownloadJobTest : public ::testing::Test {
     return mirrors;
   }
 
-  // The mirror number of every request, in order.
+  // The mirror number of every request to a mirror, in order (a followed
+  // redirect goes elsewhere).
   static std::string MirrorOrder(const LocalHttpServer& server) {
     std::string order;
-    for (const auto& r : server.Requests()) order += r.path.substr(2, 1);
+    for (const auto& r : server.Requests()) {
+      if (r.path.rfind("/m", 0) == 0) order += r.path.substr(2, 1);
+    }
     return order;
   }
 
@@ -191,21 +194,31 @@ TEST_F(KelDownloadJobTest, ProgressReachesTheTotalOfTheFile) {
 }
 
 TEST_F(KelDownloadJobTest, EachFaultOfTheFirstMirrorFallsThroughToTheNext) {
-  const char* faults[] = {"status:404", "status:500", "short:10", "extra:10", "flip:100",  "truncate:1000",
-                          "reset:5000", "hangup",     "garbage",  "auth:a:b", "redirect:/nowhere"};
-  for (const char* fault : faults) {
-    SCOPED_TRACE(fault);
-    LocalHttpServer server(served_.Path(), {"--fault", std::string("/m0/*=") + fault});
+  const std::vector<std::string> faults = {"status:404", "status:500", "short:10",      "extra:10",
+                                           "flip:100",   "truncate:1000", "reset:5000", "hangup",
+                                           "garbage",    "auth:a:b",   "redirect:/nowhere"};
+  // One server: fault i applies to file i of the first mirror only.
+  std::vector<std::string> flags;
+  for (size_t i = 0; i < faults.size(); ++i) {
+    const std::string name = "c" + std::to_string(i) + ".zip";
+    for (const char* mirror : {"m0", "m1"}) Kel::Test::WriteFileBytes(served_.Path() / mirror / name, content_);
+    flags.insert(flags.end(), {"--fault", "/m0/" + name + "=" + faults[i]});
+  }
+  LocalHttpServer server(served_.Path(), flags);
+  for (size_t i = 0; i < faults.size(); ++i) {
+    SCOPED_TRACE(faults[i]);
+    const size_t before = MirrorOrder(server).size();
+    KelDownloadJob::Target target = GameTarget();
+    target.path = "c" + std::to_string(i) + ".zip";
     RecordingCallback callback;
-    KelDownloadJob job(Mirrors(server, 2), GameTarget(), destination_.Str(), &callback, true);
+    KelDownloadJob job(Mirrors(server, 2), target, destination_.Str(), &callback, true);
     job.Run();
     EXPECT_EQ(callback.Events().back(), "done:ok");
     EXPECT_EQ(callback.Count("question"), 0);
-    EXPECT_EQ(MirrorOrder(server).substr(0, 1), "0");
-    EXPECT_EQ(MirrorOrder(server).back(), '1');
-    EXPECT_EQ(Sha1Sum(FinalPath()), expectedHex_);
-    EXPECT_EQ(FilesLeft(), std::vector<std::string>{"client_files/bin/game.zip"});
-    fs::remove(FinalPath());
+    EXPECT_EQ(MirrorOrder(server).substr(before), "01");
+    EXPECT_EQ(Sha1Sum(destination_.Path() / target.path), expectedHex_);
+    EXPECT_EQ(FilesLeft(), std::vector<std::string>{target.path});
+    fs::remove(destination_.Path() / target.path);
   }
 }
 
@@ -290,6 +303,20 @@ print(hashlib.sha1(data).hexdigest())
     EXPECT_EQ(callback.Count("done:failed"), 1);
     EXPECT_TRUE(FilesLeft().empty());
   }
+}
+
+TEST_F(KelDownloadJobTest, FailingWritesAreAnInvalidFileStreamAndLeaveNothing) {
+  // The child may write files of at most 100000 bytes: the file of a try
+  // fails part way, as on a full disk.
+  LocalHttpServer server(served_.Path());
+  const Kel::Test::ChildResult r =
+      Kel::Test::RunScenario({"download_with_file_limit", server.Url("/m0/"), "client_files/bin/game.zip",
+                              std::to_string(content_.size()), expectedHex_, destination_.Str(), "100000"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "question:Invalid file stream\ndone:failed\n");
+  EXPECT_EQ(server.Requests().size(), 4u);
+  EXPECT_TRUE(FilesLeft().empty());
 }
 
 TEST_F(KelDownloadJobTest, BareFileNameWhenTheRelativePathIsNotKept) {
