@@ -7,12 +7,9 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
-#include <thread>
 #include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -56,7 +53,7 @@ constexpr uint8_t kAnswerTag[4] = {'P', 'S', 'R', 'V'};
 constexpr uint32_t kNet2Kind = 1;
 const KelDuration kAnswerWindow(2, KelTimePrecision::Second);
 const KelDuration kResolveAge(30, KelTimePrecision::Minute);
-constexpr auto kReceiveErrorPause = std::chrono::milliseconds(100);
+constexpr uint32_t kReceiveErrorPauseMs = 100;
 
 struct EndpointLess {
   bool operator()(const IPv4Endpoint& x, const IPv4Endpoint& y) const {
@@ -134,7 +131,7 @@ void OnDatagram(const boost::system::error_code& error, size_t length) {
   ConnectorState& s = State();
   if (error == asio::error::operation_aborted) return;  // the socket was closed
   if (error) {
-    std::this_thread::sleep_for(kReceiveErrorPause);
+    KelThread::Sleep(kReceiveErrorPauseMs);
     StartReceive();
     return;
   }

@@ -66,10 +66,34 @@ void CheckRelativePath(const std::string& path) {
   }
 }
 
+// True when a document type declaration stands before the root element. The
+// list has none; declared entities are where expansion and fetch attacks
+// live, and the tree reader below would leave their references unexpanded.
+bool HasDocumentType(const std::string& xml) {
+  size_t at = 0;
+  for (;;) {
+    at = xml.find_first_not_of(" \t\r\n", at);
+    if (at == std::string::npos) return false;
+    if (xml.compare(at, 3, "\xEF\xBB\xBF") == 0) {
+      at += 3;
+    } else if (xml.compare(at, 4, "<!--") == 0) {
+      at = xml.find("-->", at + 4);
+      if (at == std::string::npos) return false;
+      at += 3;
+    } else if (xml.compare(at, 2, "<?") == 0) {
+      at = xml.find("?>", at + 2);
+      if (at == std::string::npos) return false;
+      at += 2;
+    } else {
+      return xml.compare(at, 9, "<!DOCTYPE") == 0;
+    }
+  }
+}
+
 FileList ParseTree(const std::string& xml) {
   // Well-formedness first, by a parser that bounds nesting and never fetches
   // anything; the tree reader below would follow a deep nesting down the stack.
-  if (xml.find('\0') != std::string::npos || !Kel::XMLParser(xml).IsValid()) Fail();
+  if (xml.find('\0') != std::string::npos || HasDocumentType(xml) || !Kel::XMLParser(xml).IsValid()) Fail();
 
   std::istringstream in(xml);
   ptree document;

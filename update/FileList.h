@@ -3,10 +3,10 @@
 // its entries (cache name, display name, filter, byte totals).
 //
 // The document arrives over plain HTTP, so it is read defensively: it must be
-// well-formed XML (nesting bounded, nothing fetched from the network), every
-// attribute must be present and exact, and an entry's path must stay inside
-// the client folder. Any failure throws Kel::Exception with an empty message
-// and nothing of the list is kept.
+// well-formed XML without a document type (nesting bounded, no entities of its
+// own, nothing fetched from the network), every attribute must be present and
+// exact, and an entry's path must stay inside the client folder. Any failure
+// throws Kel::Exception with an empty message and nothing of the list is kept.
 #pragma once
 
 #include <array>

@@ -305,6 +305,20 @@ print(hashlib.sha1(data).hexdigest())
   }
 }
 
+TEST_F(KelDownloadJobTest, FailingWritesAreAnInvalidFileStreamAndLeaveNothing) {
+  // The child may write files of at most 100000 bytes: the file of a try
+  // fails part way, as on a full disk.
+  LocalHttpServer server(served_.Path());
+  const Kel::Test::ChildResult r =
+      Kel::Test::RunScenario({"download_with_file_limit", server.Url("/m0/"), "client_files/bin/game.zip",
+                              std::to_string(content_.size()), expectedHex_, destination_.Str(), "100000"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "question:Invalid file stream\ndone:failed\n");
+  EXPECT_EQ(server.Requests().size(), 4u);
+  EXPECT_TRUE(FilesLeft().empty());
+}
+
 TEST_F(KelDownloadJobTest, BareFileNameWhenTheRelativePathIsNotKept) {
   LocalHttpServer server(served_.Path());
   RecordingCallback callback;

@@ -1,8 +1,8 @@
 // The client file list: valid documents read field for field as Python's
 // xml.etree reads them, malformed and hostile ones refused as a whole (also
-// deep nesting and external entities, with no request leaving), and the entry
-// helpers (cache names against Python, display names, the filter against
-// re.fullmatch, byte totals).
+// deep nesting, and document types with their entities, with no request
+// leaving), and the entry helpers (cache names against Python, display names,
+// the filter against re.fullmatch, byte totals).
 #include "update/FileList.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +74,7 @@ TEST(FileListTest, ValidDocumentsReadAsPythonReadsThem) {
                     "2.0.15.301", "DEADBEEF", "12345678") +
            "\n<!-- trailing -->\n"},
       {"no entries", Document("")},
+      {"byte-order mark", "\xEF\xBB\xBF" + Document(FileElement("a.txt"))},
       {"text between entries is ignored", Document("some text" + FileElement("a.txt") + "more")},
       {"empty crc, crc of eight f digits, 64-bit crc64 saturates",
        Document(FileElement("a"), "1.0.0.0", "", "ffffffff00000001")},
@@ -181,21 +182,32 @@ TEST(FileListTest, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   EXPECT_THROW(ParseFileList(Document(inner)), Kel::Exception);
 }
 
-TEST(FileListTest, ExternalEntitiesAreNeverFetched) {
+TEST(FileListTest, DocumentTypesAreRefusedAndNothingIsFetched) {
   Kel::Test::TempDir root;
   Kel::Test::WriteFileBytes(root.Path() / "x.txt", "pwned");
   Kel::Test::LocalHttpServer server(root.Path());
-  const std::string doctype = "<!DOCTYPE files [<!ENTITY x SYSTEM \"" + server.Url("/x.txt") + "\">]>\n";
-
-  // A reference inside an attribute is not well-formed; one in the content is
-  // left unread and, being text, ignored.
-  EXPECT_THROW(ParseFileList(doctype + Document(FileElement("&x;"))), Kel::Exception);
-  FileList list;
-  ASSERT_NO_THROW(list = ParseFileList(doctype + Document("&x;" + FileElement("a"))));
-  ASSERT_EQ(list.entries.size(), 1u);
-  EXPECT_EQ(list.entries[0].GetPath(), "a");
-  // An external document type is not loaded either.
-  EXPECT_NO_THROW(ParseFileList("<!DOCTYPE files SYSTEM \"" + server.Url("/x.dtd") + "\">" + Document("")));
+  const std::string external = "<!DOCTYPE files [<!ENTITY x SYSTEM \"" + server.Url("/x.txt") + "\">]>\n";
+  std::string laughs = "<!DOCTYPE files [<!ENTITY a0 \"xxxxxxxxxx\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&a" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]>";
+  const std::string cases[] = {
+      external + Document(FileElement("&x;")),
+      external + Document("&x;" + FileElement("a")),
+      "<?xml version=\"1.0\"?><!-- c --><!DOCTYPE files SYSTEM \"" + server.Url("/x.dtd") + "\">" + Document(""),
+      laughs + Document(FileElement("&a9;")),
+      laughs + Document(FileElement("&a2;")),
+      "<!DOCTYPE files>" + Document(""),
+  };
+  for (const std::string& xml : cases) {
+    SCOPED_TRACE(xml.substr(0, 80));
+    EXPECT_THROW(ParseFileList(xml), Kel::Exception);
+  }
+  // The same words inside a comment are only text.
+  EXPECT_NO_THROW(ParseFileList("<!-- <!DOCTYPE files> -->" + Document("")));
   EXPECT_TRUE(server.Requests().empty());
 }
 

@@ -17,6 +17,7 @@
 #include "core/TimerQueue.h"
 #include "platform/Clock.h"
 #include "tests/net/LocalUdpRouter.h"
+#include "tests/net/TestServerProcess.h"
 
 namespace {
 
@@ -170,6 +171,32 @@ TEST_F(RouterSocketTest, ASilentRouterGetsFiveFreshRequestsThenTheCallerHearsOfT
   for (size_t i = 0; i < keys.size(); ++i) {
     for (size_t j = i + 1; j < keys.size(); ++j) EXPECT_NE(keys[i], keys[j]);
   }
+}
+
+TEST_F(RouterSocketTest, AFixedAnswerMadeWithoutOurScramblingIsAccepted) {
+  // An answer's key is its own first bytes, so one canned datagram answers
+  // any request; this one was computed apart from the project's code.
+  const std::string script =
+      "import socket, sys, threading\n"
+      "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+      "s.bind(('127.0.0.1', 0))\n"
+      "answer = bytes.fromhex('1122334455667788ba7530eb097327a5931d5b912838f4af6a27e09b5612cc8742f9b8732ee8')\n"
+      "def serve():\n"
+      "    while True:\n"
+      "        data, peer = s.recvfrom(2048)\n"
+      "        s.sendto(answer, peer)\n"
+      "threading.Thread(target=serve, daemon=True).start()\n"
+      "print('PORT %d' % s.getsockname()[1], flush=True)\n"
+      "sys.stdin.read()\n";
+  Kel::Test::TestServerProcess canned({"python3", "-c", script});
+  const uint16_t port = canned.ReadPort();
+  Router::SetResolverForTesting([port] { return std::vector<IPv4Endpoint>{{0x7F000001, port}}; });
+  Answers& answers = NewAnswers();
+  Router::RequestVersion(answers.Callback());
+  ASSERT_TRUE(answers.WaitFor(1));
+  EXPECT_EQ(answers.Calls()[0].info.version, Version(1, 2, 3, 4));
+  EXPECT_EQ(answers.Calls()[0].info.maintenance, 1);
+  EXPECT_EQ(answers.Calls()[0].info.failed, 0);
 }
 
 TEST_F(RouterSocketTest, UnusableAnswersAreDroppedAndTheQueryRetries) {
