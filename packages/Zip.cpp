@@ -415,7 +415,7 @@ void Zip::RemoveEntryUnlocked(const std::string& name) {
 
 void Zip::RemoveEntryAt(size_t index) {
   const uint32_t offset = entries_[index].localHeaderOffset;
-  AddZipFreeGap(freeGaps_, offset, offset + entries_[index].SpanLength());
+  AddZipFreeGap(freeGaps_, offset, FreedSpanEnd(index));
   uint64_t directorySize = end_.directorySize;
   std::erase_if(entries_, [&](const Entry& e) {
     if (e.localHeaderOffset != offset) return false;
@@ -472,7 +472,9 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   // Planned on copies: nothing changes unless the bytes are written.
   std::vector<FreeGap> gaps = freeGaps_;
   uint64_t dataEnd = end_.directoryOffset;
-  const uint64_t position = AllocateSpace(gaps, dataEnd, nameLength, size, old);
+  std::optional<FreeGap> freed;
+  if (old) freed = FreeGap{old->localHeaderOffset, FreedSpanEnd(*replaced)};
+  const uint64_t position = AllocateSpace(gaps, dataEnd, nameLength, size, freed);
   uint64_t directorySize = uint64_t{end_.directorySize} + kZipCentralRecordSize + nameLength;
   if (old) directorySize -= old->DirectoryLength();
   if (!SpanFits(dataEnd, directorySize + kZipEndRecordSize, kZipPositionLimit - 1))
@@ -488,8 +490,7 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   entry.uncompressedSize = uncompressedSize;
   if (!WriteLocalHeader(entry, data)) {
     // Bytes written over the replaced entry's own span leave it damaged.
-    if (old && SpansIntersect(position, entry.SpanLength(), old->localHeaderOffset,
-                              old->SpanLength()))
+    if (freed && SpansIntersect(position, entry.SpanLength(), freed->start, freed->Length()))
       RemoveEntryAt(*replaced);
     ThrowCorrupt(ZipDefect::WriteFailed, position);
   }
@@ -506,13 +507,21 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   modified_ = true;
 }
 
-uint64_t Zip::AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
-                            uint32_t size, const Entry* replaced) {
-  const uint64_t need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
-  if (replaced != nullptr) {
-    const uint64_t start = replaced->localHeaderOffset;
-    AddZipFreeGap(gaps, start, start + replaced->SpanLength());
+uint64_t Zip::FreedSpanEnd(size_t index) const {
+  // An inconsistent archive may claim more than lies before the next entry;
+  // the freed span never reaches into it, nor into the directory.
+  const uint64_t start = entries_[index].localHeaderOffset;
+  uint64_t end = std::min<uint64_t>(start + entries_[index].SpanLength(), end_.directoryOffset);
+  for (const Entry& e : entries_) {
+    if (e.localHeaderOffset > start && e.localHeaderOffset < end) end = e.localHeaderOffset;
   }
+  return std::max(end, start);
+}
+
+uint64_t Zip::AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
+                            uint32_t size, std::optional<FreeGap> freed) {
+  const uint64_t need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
+  if (freed) AddZipFreeGap(gaps, freed->start, freed->end);
   if (auto position = AllocateZipFreeGap(gaps, need)) return *position;
   const uint64_t position = dataEnd;
   dataEnd += need;

@@ -166,10 +166,13 @@ class Zip {
                   uint32_t compressedSize, uint32_t uncompressedSize, const void* data,
                   uint32_t size, std::optional<size_t> replaced);
   // Where `size` bytes under a name of `nameLength` go: a gap of `gaps` or
-  // the end of entry data `dataEnd`, which then grows. `replaced`'s span is
-  // freed first, so the new data may land on it.
+  // the end of entry data `dataEnd`, which then grows. `freed` (the span of
+  // the entry being replaced) is added to the gaps first, so the new data
+  // may land on it.
   static uint64_t AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
-                                uint32_t size, const Entry* replaced);
+                                uint32_t size, std::optional<FreeGap> freed);
+  // Where the span that entry `index` frees ends.
+  uint64_t FreedSpanEnd(size_t index) const;
   // The local header of `entry` (extra length 0), its name and `data`; the
   // first such write after an open voids the end record on disk.
   bool WriteLocalHeader(const Entry& entry, const void* data);
