@@ -132,7 +132,8 @@ void Zip::Open() {
     // A package that cannot even be emptied (read-only file or folder) is a
     // file fault, not a corrupt archive: a repair would fail the same way.
     mode_ = remembered;
-    entries_.clear();
+    ForgetNames();
+  entries_.clear();
     file_.Close();
     throw FileException(path_, true);
   }
@@ -140,6 +141,7 @@ void Zip::Open() {
 
 void Zip::CreateEmpty() {
   endOnDisk_.reset();
+  ForgetNames();
   entries_.clear();
   freeGaps_.clear();
   end_ = ZipEndRecord{};
@@ -161,7 +163,8 @@ void Zip::ReadArchive() {
   } catch (const Exception&) {
     // No partial directory is kept.
     endOnDisk_.reset();
-    entries_.clear();
+    ForgetNames();
+  entries_.clear();
     freeGaps_.clear();
     file_.Close();
     throw;
@@ -185,6 +188,7 @@ std::optional<uint16_t> Zip::ReadEntryCountOnDisk(const std::string& path) {
 }
 
 void Zip::ReadCentralDirectory() {
+  ForgetNames();
   entries_.clear();
   freeGaps_.clear();
   std::vector<uint8_t> directory(end_.directorySize);
@@ -243,6 +247,7 @@ void Zip::RebuildFromLocalHeaders() {
   file_.Close();
   if (!file_.Open(path_, PakFile::Access::ReadWrite)) ThrowCorrupt(ZipDefect::FileUnreadable, 0);
   endOnDisk_.reset();
+  ForgetNames();
   entries_.clear();
   freeGaps_.clear();
   end_ = ZipEndRecord{};
@@ -359,8 +364,26 @@ std::shared_ptr<KelMemoryStream> Zip::ReadEntryUnlocked(const Entry& entry) {
 
 std::optional<Zip::Entry> Zip::FindEntry(const std::string& name) {
   NamedLockGuard guard(lock_);
-  for (const Entry& entry : entries_) {
-    if (entry.name == name) return entry;
+  const std::optional<size_t> index = FindEntryIndex(name);
+  if (!index) return std::nullopt;
+  return entries_[*index];
+}
+
+void Zip::ForgetNames() {
+  nameCounts_.clear();
+  nameCountsValid_ = false;
+}
+
+std::optional<size_t> Zip::FindEntryIndex(const std::string& name) {
+  if (!nameCountsValid_) {
+    nameCounts_.clear();
+    for (const Entry& e : entries_) ++nameCounts_[e.name];
+    nameCountsValid_ = true;
+  }
+  const auto count = nameCounts_.find(name);
+  if (count == nameCounts_.end() || count->second == 0) return std::nullopt;
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    if (entries_[k].name == name) return k;
   }
   return std::nullopt;
 }
@@ -407,10 +430,9 @@ void Zip::RemoveEntry(const std::string& name) {
 
 void Zip::RemoveEntryUnlocked(const std::string& name) {
   EnsureWritable();
-  const auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [&name](const Entry& e) { return e.name == name; });
-  if (it == entries_.end()) throw Exception("");
-  RemoveEntryAt(static_cast<size_t>(it - entries_.begin()));
+  const std::optional<size_t> index = FindEntryIndex(name);
+  if (!index) throw Exception("");
+  RemoveEntryAt(*index);
 }
 
 void Zip::RemoveEntryAt(size_t index) {
@@ -420,6 +442,7 @@ void Zip::RemoveEntryAt(size_t index) {
   std::erase_if(entries_, [&](const Entry& e) {
     if (e.localHeaderOffset != offset) return false;
     directorySize -= e.DirectoryLength();
+    if (nameCountsValid_) --nameCounts_[e.name];
     return true;
   });
   end_.directorySize = static_cast<uint32_t>(directorySize);
@@ -458,11 +481,7 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   if (!file_.IsOpen() || file_.HasFailed())
     ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   CheckFreeSpace(size);
-  if (!replaced) {
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [&name](const Entry& e) { return e.name == name; });
-    if (it != entries_.end()) replaced = static_cast<size_t>(it - entries_.begin());
-  }
+  if (!replaced) replaced = FindEntryIndex(name);
   // A 65536th entry would wrap the 16-bit counts and the next open would
   // find an empty package: the archive is full.
   if (!replaced && entries_.size() >= kZipMaxEntries) throw Exception("");
@@ -497,6 +516,10 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   freeGaps_ = std::move(gaps);
   end_.directoryOffset = static_cast<uint32_t>(dataEnd);
   end_.directorySize = static_cast<uint32_t>(directorySize);
+  if (nameCountsValid_) {
+    if (old) --nameCounts_[old->name];
+    ++nameCounts_[name];
+  }
   if (old) {
     entries_[*replaced] = std::move(entry);
   } else {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Exception.h"
@@ -177,6 +178,9 @@ class Zip {
   // first such write after an open voids the end record on disk.
   bool WriteLocalHeader(const Entry& entry, const void* data);
   void RemoveEntryUnlocked(const std::string& name);
+  // The index of the first entry called exactly `name`.
+  std::optional<size_t> FindEntryIndex(const std::string& name);
+  void ForgetNames();
   // Removes entry `index` and every entry sharing its offset.
   void RemoveEntryAt(size_t index);
   // The free gaps from the entries, with the spans of entries whose local
@@ -202,6 +206,11 @@ class Zip {
   PakFile file_;
   NamedLock lock_{"Zip Mutex", true, true};
   std::shared_ptr<OpenGate> gate_;
+  // How many entries carry each name, so that storing a name the archive
+  // does not hold yet (the common case) needs no scan of every entry. Built
+  // on the first look-up after the entries were replaced wholesale.
+  std::unordered_map<std::string, uint32_t> nameCounts_;
+  bool nameCountsValid_ = false;
   // Where the end record read at open sits while it is still intact on disk.
   std::optional<uint64_t> endOnDisk_;
 };
