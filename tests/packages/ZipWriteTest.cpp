@@ -396,9 +396,12 @@ TEST(ZipWriteTest, DefragmentationCompactsAndReportsTheLiveBytes) {
   GappedPackage p = MakeGapped(dir.Path());
   {
     Zip zip(p.path, Zip::Write);
-    CountingJob job;
+    // As a thread job hands over its abort flag and progress record.
+    auto progress = std::make_shared<Kel::DownloadProgress>();
+    progress->SetTotal(p.liveBytes * 2);
+    Kel::ZipProgressControl job([] { return false; }, progress);
     zip.Defragment(&job);
-    EXPECT_EQ(job.progress, p.liveBytes);
+    EXPECT_EQ(progress->GetDone(), p.liveBytes);
     EXPECT_FALSE(zip.IsFragmented(1));
   }
   EXPECT_EQ(CheckPackage(p.path, p.model, true), "OK");
