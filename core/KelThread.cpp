@@ -8,6 +8,7 @@
 
 #include "core/Exception.h"
 #include "core/FatalStop.h"
+#include "platform/AltSignalStack.h"
 #include "platform/Wait.h"
 #include "platform/WaitableEvent.h"
 
@@ -93,6 +94,8 @@ void* KelThread::ThreadProc(void* arg) noexcept {
     delete passed;
   }
   state->threadId = Kel::Sys::GetCurrentThreadId();
+  // The crash handler runs here; a stack overflow still gets its report.
+  Kel::Sys::EnsureAltSignalStack();
   state->started.Set();
   state->resume.Wait(Kel::Sys::kInfinite);
   if (!state->cancelled.load()) {
@@ -114,7 +117,10 @@ void* KelThread::ThreadProc(void* arg) noexcept {
 }
 
 KelThread::~KelThread() {
-  if (joinOnDestroy_) Join();
+  // The last owner may let go of the object on the thread itself (a job whose
+  // body holds its own thread). Joining there could only time out; the thread
+  // is left to end on its own instead.
+  if (joinOnDestroy_ && threadId_ != Kel::Sys::GetCurrentThreadId()) Join();
   if (closeHandle_) ReleaseHandle();
   Unregister();
   if (t_current == this) t_current = nullptr;
