@@ -8,9 +8,9 @@
 #include <boost/program_options/parsers.hpp>
 
 #include "config/AppEnvironment.h"
+#include "config/CrashHandler.h"
 #include "config/OptionStore.h"
 #include "config/ServerEnvironment.h"
-#include "core/CrashHandler.h"
 #include "core/FatalStop.h"
 #include "core/FilesAndPaths.h"
 #include "core/KelThread.h"
@@ -113,4 +113,5 @@ void InitProcess(uint32_t flags, const po::options_description& options) {
 
 void ShutdownProcess() {
   if (gProcessStarted == 0) KEL_FATAL_STOP("0");
+  Kel::CrashHandler::ShutdownCrashHandler();
 }

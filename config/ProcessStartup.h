@@ -7,8 +7,8 @@
 // mutexes (platform/NamedMutex.h), the saved command line
 // (platform/CommandLine.h), system error texts (core/SystemErrorText.h),
 // IsWow64 (core/IsWow64.h), the abnormal-end handlers
-// (core/TerminateHandler.h) and the crash handler (core/CrashHandler.h). The
-// single-instance rule is in config/SingleInstance.h.
+// (core/TerminateHandler.h). The crash handler (config/CrashHandler.h) and the
+// single-instance rule (config/SingleInstance.h) have their own headers.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 
 #include "core/Exception.h"
 #include "core/FatalStop.h"
+#include "platform/AltSignalStack.h"
 #include "platform/Wait.h"
 #include "platform/WaitableEvent.h"
 
@@ -93,6 +94,8 @@ void* KelThread::ThreadProc(void* arg) noexcept {
     delete passed;
   }
   state->threadId = Kel::Sys::GetCurrentThreadId();
+  // The crash handler runs here; a stack overflow still gets its report.
+  Kel::Sys::EnsureAltSignalStack();
   state->started.Set();
   state->resume.Wait(Kel::Sys::kInfinite);
   if (!state->cancelled.load()) {

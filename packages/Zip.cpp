@@ -21,8 +21,10 @@ namespace {
 // Negative: ask the volume.
 std::atomic<int64_t> g_availableSpaceForTesting{-1};
 
-// Finds and checks the end record in the last bytes of `file`.
-std::optional<ZipDefectReport> ReadEndRecord(PakFile& file, ZipEndRecord& out) {
+// Finds and checks the end record in the last bytes of `file`; `position`
+// receives where it starts.
+std::optional<ZipDefectReport> ReadEndRecord(PakFile& file, ZipEndRecord& out,
+                                             uint64_t* position = nullptr) {
   uint64_t size = 0;
   if (!file.GetSize(size)) return ZipDefectReport{ZipDefect::FileUnreadable, std::nullopt, 0};
   if (size < kZipEndRecordSize) return ZipDefectReport{ZipDefect::FileTooShort, std::nullopt, 0};
@@ -30,7 +32,10 @@ std::optional<ZipDefectReport> ReadEndRecord(PakFile& file, ZipEndRecord& out) {
   std::vector<uint8_t> tail(tailLength);
   if (!file.ReadAt(size - tailLength, tail.data(), tailLength))
     return ZipDefectReport{ZipDefect::FileUnreadable, std::nullopt, size - tailLength};
-  return FindZipEndRecord(tail.data(), tailLength, size, out);
+  auto defect = FindZipEndRecord(tail.data(), tailLength, size, out);
+  // The record and its comment end the file.
+  if (!defect && position != nullptr) *position = size - kZipEndRecordSize - out.commentLength;
+  return defect;
 }
 
 bool SpansIntersect(uint64_t aStart, uint64_t aLength, uint64_t bStart, uint64_t bLength) {
@@ -134,6 +139,7 @@ void Zip::Open() {
 }
 
 void Zip::CreateEmpty() {
+  endOnDisk_.reset();
   entries_.clear();
   freeGaps_.clear();
   end_ = ZipEndRecord{};
@@ -154,6 +160,7 @@ void Zip::ReadArchive() {
       ThrowCorrupt(ZipDefect::FileUnreadable, 0);
   } catch (const Exception&) {
     // No partial directory is kept.
+    endOnDisk_.reset();
     entries_.clear();
     freeGaps_.clear();
     file_.Close();
@@ -163,8 +170,10 @@ void Zip::ReadArchive() {
 
 void Zip::ReadEndOfCentralDirectory() {
   ZipEndRecord end;
-  if (auto defect = ReadEndRecord(file_, end)) ThrowCorrupt(*defect);
+  uint64_t position = 0;
+  if (auto defect = ReadEndRecord(file_, end, &position)) ThrowCorrupt(*defect);
   end_ = end;
+  endOnDisk_ = position;
 }
 
 std::optional<uint16_t> Zip::ReadEntryCountOnDisk(const std::string& path) {
@@ -233,6 +242,7 @@ uint64_t Zip::ReadLocalSpanLength(const Entry& entry, uint32_t index) {
 void Zip::RebuildFromLocalHeaders() {
   file_.Close();
   if (!file_.Open(path_, PakFile::Access::ReadWrite)) ThrowCorrupt(ZipDefect::FileUnreadable, 0);
+  endOnDisk_.reset();
   entries_.clear();
   freeGaps_.clear();
   end_ = ZipEndRecord{};
@@ -510,6 +520,15 @@ uint64_t Zip::AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint1
 }
 
 bool Zip::WriteLocalHeader(const Entry& entry, const void* data) {
+  // Data written into a gap or moved down leaves the old directory intact
+  // but wrong. Once it no longer ends in a valid end record, an open after a
+  // crash rebuilds the directory from the local headers instead of trusting
+  // it.
+  if (endOnDisk_) {
+    const uint8_t none[4] = {0, 0, 0, 0};
+    if (!file_.WriteAt(*endOnDisk_, none, sizeof none)) return false;
+    endOnDisk_.reset();
+  }
   ZipLocalHeader header;
   header.method = entry.method;
   header.crc32 = entry.crc32;

@@ -170,7 +170,8 @@ class Zip {
   // freed first, so the new data may land on it.
   static uint64_t AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
                                 uint32_t size, const Entry* replaced);
-  // The local header of `entry` (extra length 0), its name and `data`.
+  // The local header of `entry` (extra length 0), its name and `data`; the
+  // first such write after an open voids the end record on disk.
   bool WriteLocalHeader(const Entry& entry, const void* data);
   void RemoveEntryUnlocked(const std::string& name);
   // Removes entry `index` and every entry sharing its offset.
@@ -198,6 +199,8 @@ class Zip {
   PakFile file_;
   NamedLock lock_{"Zip Mutex", true, true};
   std::shared_ptr<OpenGate> gate_;
+  // Where the end record read at open sits while it is still intact on disk.
+  std::optional<uint64_t> endOnDisk_;
 };
 
 }  // namespace Kel

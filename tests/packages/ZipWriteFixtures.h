@@ -51,6 +51,40 @@ inline PreparedEntry Prepare(const std::string& plain, uint16_t id) {
   return e;
 }
 
+// Python helpers for descriptor files, added to the zipfile prelude:
+//   count(n, form)        compact count in its 2-, 3- or 4-byte form (default: shortest)
+//   cstr(b)               compact string
+//   record(name, crc, scrc, size, ssize, comp, cipher, ids)
+//   xbc(records, version, n, form)  a whole descriptor file (n: the count written)
+//   deflate9(b)           raw deflate at level 9, as packages store it
+inline const char* kDescPrelude = R"PY(
+def count(n, form=None):
+    if form is None:
+        form = 2 if n < 0x8000 else (3 if n < 0x400000 else 4)
+    if form == 2:
+        return struct.pack('<H', n)
+    if form == 3:
+        return struct.pack('<HB', 0x8000 | (n >> 8), n & 0xff)
+    return struct.pack('<HH', 0xc000 | (n >> 16), n & 0xffff)
+
+def cstr(b):
+    return count(len(b)) + b
+
+def record(name, crc, scrc, size, ssize, comp=0, cipher=0, ids=b''):
+    return cstr(name) + struct.pack('<IIIIHH', crc, scrc, size, ssize, comp, cipher) + cstr(ids)
+
+def xbc(records, version=1, n=None, form=None):
+    return struct.pack('<H', version) + count(len(records) if n is None else n, form) + b''.join(records)
+
+def deflate9(b):
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(b) + c.flush()
+)PY";
+
+inline std::string DescPython(const std::string& body, const std::vector<std::string>& args = {}) {
+  return ZipPython(std::string(kDescPrelude) + body, args);
+}
+
 // Checks the committed package at `path` from outside: unzip -t passes;
 // zipfile's testzip finds nothing, the names are exactly those of `expected`
 // (each once) and every entry reads back as its plain bytes; local and

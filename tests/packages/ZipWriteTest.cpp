@@ -493,3 +493,87 @@ TEST(ZipFreeGapsTest, BestFitWithShortRemaindersDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a crash leaves: the file as it stands after each change, before any
+// commit. Opened with the Repair bit, every such file must come back as a
+// package that outside tools read, holding every entry of that moment with
+// its bytes (entries removed but not yet overwritten may come back too).
+TEST(ZipCrashTest, FileLeftAtAnyPointIsRepairedWithoutLoss) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "live.pak").string();
+  {
+    Zip zip(path, Zip::Write);
+    for (int i = 0; i < 6; ++i) Add(zip, "base" + std::to_string(i), Prepare(Content(300 + 50 * i, i), i % 2 ? 8 : 0));
+  }
+  std::map<std::string, std::string> model;
+  for (int i = 0; i < 6; ++i) model["base" + std::to_string(i)] = Content(300 + 50 * i, i);
+  std::vector<std::string> snapshots;
+  std::vector<std::map<std::string, std::string>> expected;
+  Zip zip(path, Zip::Write);
+  const auto snapshot = [&] {
+    const std::string copy = (dir.Path() / ("snap" + std::to_string(snapshots.size()) + ".pak")).string();
+    fs::copy_file(path, copy);
+    snapshots.push_back(copy);
+    expected.push_back(model);
+  };
+  const auto add = [&](const std::string& name, size_t size, int seed) {
+    model[name] = Content(size, seed);
+    Add(zip, name, Prepare(model[name], seed % 2 ? 8 : 0));
+    snapshot();
+  };
+  snapshot();
+  zip.RemoveEntry("base1");
+  model.erase("base1");
+  snapshot();
+  add("small", 40, 11);  // into the freed span, the old directory still intact
+  zip.RemoveEntry("base3");
+  model.erase("base3");
+  add("big", 3000, 12);  // appended over the old directory
+  {
+    CountingJob job(2);
+    zip.Defragment(&job);
+    snapshot();
+  }
+  zip.Defragment(nullptr);
+  snapshot();
+  add("after", 100, 13);
+
+  std::string spec;
+  for (size_t k = 0; k < snapshots.size(); ++k) {
+    { Zip repaired(snapshots[k], Zip::Write | Zip::Repair | Zip::Check); }
+    for (const auto& [name, plain] : expected[k])
+      spec += std::to_string(k) + "\t" + name + "\t" + Kel::Test::ToHex(plain) + "\n";
+  }
+  const std::string out = Kel::Test::RunPython(
+      "import sys, zipfile\n"
+      "exp = {}\n"
+      "for line in sys.stdin.read().split('\\n'):\n"
+      "    if line:\n"
+      "        k, n, h = line.split('\\t')\n"
+      "        exp.setdefault(int(k), {})[n] = bytes.fromhex(h)\n"
+      "ever = {n for e in exp.values() for n in e} | {'base1', 'base3'}\n"
+      "for k, p in enumerate(sys.argv[1:]):\n"
+      "    z = zipfile.ZipFile(p)\n"
+      "    errs = []\n"
+      "    if z.testzip() is not None:\n"
+      "        errs.append('testzip')\n"
+      "    names = {i.filename for i in z.infolist()}\n"
+      "    errs += ['lost ' + n for n in exp.get(k, {}) if n not in names]\n"
+      "    errs += ['unknown ' + n for n in names if n not in ever]\n"
+      "    for i in z.infolist():\n"
+      "        if i.filename in exp.get(k, {}) and z.open(i).read() != exp[k][i.filename]:\n"
+      "            errs.append('bytes ' + i.filename)\n"
+      "    print(k, ' '.join(errs) or 'OK')\n",
+      snapshots, spec);
+  std::string want;
+  for (size_t k = 0; k < snapshots.size(); ++k) want += std::to_string(k) + " OK\n";
+  EXPECT_EQ(out, want);
+  for (const std::string& s : snapshots) {
+    const Kel::Test::ChildResult unzip = Kel::Test::RunProgram({"unzip", "-tqq", s});
+    EXPECT_TRUE(unzip.exited && unzip.exitCode == 0) << s << unzip.out;
+  }
+}
+
+}  // namespace

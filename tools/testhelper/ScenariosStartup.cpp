@@ -138,10 +138,12 @@ KEL_SCENARIO(init_lost_root) {
 // crash line reported at the trap.
 KEL_SCENARIO(init_misuse) {
   const std::string how = args.empty() ? std::string() : args[0];
-  Kel::TestHelper::ReportCrashLineAtTrap(true);
   boost::program_options::options_description none;
+  // Set after InitProcess too, which installs the crash handler over it.
+  Kel::TestHelper::ReportCrashLineAtTrap(true);
   if (how == "shutdown-first") ShutdownProcess();
   InitProcess(kInitFromCurrentDirectory, none);
+  Kel::TestHelper::ReportCrashLineAtTrap(true);
   SetCrashInfo("a text left from earlier");
   if (how == "twice") InitProcess(kInitFromCurrentDirectory, none);
   if (how == "abort") std::abort();

@@ -1,0 +1,35 @@
+// MessageBox.h: the program's modal message boxes, shown through a handler that
+// the user interface installs (it may marshal the box to its own thread and
+// wait). Without a handler, as in tests and headless runs, the box is written
+// to standard error and answered at once with the default button.
+//
+// Types and answers keep the Windows numbering so that callers read as they
+// would there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Kel::Sys {
+
+inline constexpr uint32_t kMessageBoxOk = 0x0;
+inline constexpr uint32_t kMessageBoxOkCancel = 0x1;
+inline constexpr uint32_t kMessageBoxYesNo = 0x4;
+
+inline constexpr int kMessageBoxIdOk = 1;
+inline constexpr int kMessageBoxIdCancel = 2;
+inline constexpr int kMessageBoxIdYes = 6;
+inline constexpr int kMessageBoxIdNo = 7;
+
+// Shows one box and returns the button chosen.
+using MessageBoxHandler = std::function<int(const std::string& text, const std::string& caption, uint32_t type)>;
+
+// May be called from any thread; the handler runs on the calling thread.
+int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t type);
+
+// Installs `handler` for every later box and returns the one it replaces; an
+// empty handler restores the default.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+}  // namespace Kel::Sys

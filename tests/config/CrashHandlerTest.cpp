@@ -1,0 +1,389 @@
+// The crash handler. Crashes happen in children (the helper program run in a
+// temporary installation root); their crash logs are read by Python's
+// configparser and their dumps loaded by gdb, neither of which we wrote.
+#include "config/CrashHandler.h"
+
+#include <csignal>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/AppEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace T = ::Kel::Test;
+
+const std::vector<std::string> kKeysBeforeFlags = {
+    "ExceptionAddress", "ExceptionCode",  "Version",      "64Bit",       "ExternalDumpHandlerUsed",
+    "ClientCreated",    "GraphicsCard",   "GraphicsDriver", "Processor", "ProcessorCount",
+    "MacAddress",       "OS",             "RunningTime",  "Scope",       "SoundCard",
+    "SoundDriver",      "SystemMemory",   "UsedMemory",   "FreeMemory",  "MemoryLoad"};
+
+// Reads a crash log as the crash server would, checks its line ends and
+// value shapes, and prints "keys=<k1,k2,...>", "tail=<hex of the last bytes>"
+// and every "key=value".
+constexpr const char* kLogReader = R"PY(
+import configparser, re, sys, datetime
+data = open(sys.argv[1], 'rb').read()
+for i, b in enumerate(data):
+    if b == 0x0a and data[i - 1] != 0x0d:
+        sys.exit('bare line feed at %d' % i)
+cp = configparser.ConfigParser(interpolation=None)
+cp.optionxform = str
+cp.read_string(data.decode('utf-8'))
+if cp.sections() != ['ExceptionInfo']:
+    sys.exit('sections %r' % cp.sections())
+info = cp['ExceptionInfo']
+if not data.startswith(b'[ExceptionInfo]\r\n'):
+    sys.exit('head')
+if not re.fullmatch(r'[0-9a-f]{8,}', info['ExceptionCode']):
+    sys.exit('code ' + info['ExceptionCode'])
+int(info['ExceptionAddress'])
+for key in ('ClientCreated', 'Created'):
+    datetime.datetime.strptime(info[key], '%Y-%m-%d %H:%M:%S')
+if not re.fullmatch(r'(\d+d )?\d\d:\d\d:\d\d\.\d{3}', info['RunningTime']):
+    sys.exit('running time ' + info['RunningTime'])
+print('keys=' + ','.join(info.keys()))
+print('tail=' + data[-24:].hex())
+for k, v in info.items():
+    print('%s=%s' % (k, v))
+)PY";
+
+struct CrashLog {
+  std::vector<std::string> keys;
+  std::string tailHex;
+  std::map<std::string, std::string> values;
+};
+
+std::map<std::string, std::string> ParseLines(const std::string& text) {
+  std::map<std::string, std::string> values;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+class CrashHandlerTest : public ::testing::Test {
+ protected:
+  T::ChildResult Run(const std::vector<std::string>& args,
+                     std::map<std::string, std::string> env = {}) {
+    T::ChildOptions options;
+    options.workDir = root_.Str();
+    options.env = std::move(env);
+    options.env["KEL_LOCK_DIR"] = (root_.Path() / "locks").string();
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own handlers would take the signals first.
+    options.env["ASAN_OPTIONS"] =
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+#endif
+    return T::RunScenario(args, options);
+  }
+
+  fs::path Crashes() const { return root_.Path() / "out" / "crashes"; }
+  fs::path LogPath() const { return Crashes() / "kel_test_helper.log"; }
+  fs::path DumpPath() const { return Crashes() / "kel_test_helper.dmp"; }
+
+  void InstallHandlerProgram() {
+    fs::create_directories(root_.Path() / "bin32");
+    fs::create_symlink(fs::path(T::BinaryDir()) / "tools" / "QuorvaneCrashHandler.exe",
+                       root_.Path() / "bin32" / "QuorvaneCrashHandler.exe");
+  }
+
+  CrashLog ReadLog() {
+    CrashLog log;
+    const std::string out = T::RunPython(kLogReader, {LogPath().string()});
+    log.values = ParseLines(out);
+    log.keys = T::Split(log.values["keys"], ',');
+    log.tailHex = log.values["tail"];
+    return log;
+  }
+
+  // gdb's backtrace of the dump, then "$1 = <pc>".
+  std::string Backtrace() {
+    const T::ChildResult r = T::RunProgram(
+        {"gdb", "-batch", "-nx", "-ex", "bt", "-ex", "p/x $pc", T::HelperPath(), DumpPath().string()});
+    EXPECT_TRUE(r.exited && r.exitCode == 0) << r.err;
+    return r.out;
+  }
+
+  static std::vector<std::string> Expected(bool corrupt, bool crashInfo) {
+    std::vector<std::string> keys = kKeysBeforeFlags;
+    if (corrupt) keys.push_back("CorruptData");
+    keys.push_back("Created");
+    if (crashInfo) keys.push_back("CrashInfo");
+    return keys;
+  }
+
+  static std::string Hex(const std::string& bytes) { return T::ToHex(bytes); }
+
+  T::TempDir root_;
+};
+
+uint64_t ParseHexPc(const std::string& gdbOut) {
+  const size_t at = gdbOut.find("$1 = 0x");
+  if (at == std::string::npos) return 0;
+  return std::stoull(gdbOut.substr(at + 7), nullptr, 16);
+}
+
+TEST_F(CrashHandlerTest, SegmentationFaultWritesLogAndDumpThatGdbLoads) {
+  fs::create_directories(root_.Path() / "notify" / "notifications");
+  const T::ChildResult r =
+      Run({"crash_segv"}, {{"KEL_TEST_NOTIFICATION_FOLDER", (root_.Path() / "notify/").string()}});
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
+
+  const CrashLog log = ReadLog();
+  EXPECT_EQ(log.keys, Expected(false, false));
+  EXPECT_EQ(log.values.at("ExceptionCode"), "c0000005");
+  EXPECT_EQ(log.values.at("64Bit"), sizeof(void*) == 8 ? "1" : "0");
+  EXPECT_EQ(log.values.at("ExternalDumpHandlerUsed"), "0");
+  EXPECT_EQ(log.values.at("Version"), "17.4.2.170258");
+  EXPECT_EQ(log.values.at("Scope"), "");
+  // No crash text: the file ends with the "Created" line and one more line end.
+  EXPECT_EQ(log.tailHex.substr(log.tailHex.size() - 8), Hex("\r\n\r\n"));
+
+  const std::string bt = Backtrace();
+  EXPECT_NE(bt.find("CrashHereSegv"), std::string::npos) << bt;
+  EXPECT_NE(bt.find("KelScenario_crash_segv"), std::string::npos) << bt;
+  EXPECT_EQ(ParseHexPc(bt), std::stoull(log.values.at("ExceptionAddress"))) << bt;
+
+  // The crash's notification file is gone again; nothing else is left.
+  EXPECT_TRUE(fs::is_empty(root_.Path() / "notify" / "notifications"));
+  // Two crash files, nothing else, and no system core file.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Crashes()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kel_test_helper.dmp", "kel_test_helper.log"}));
+}
+
+TEST_F(CrashHandlerTest, DumpIsAnElfCoreWithTheNotesDebuggersNeed) {
+  Run({"crash_segv"});
+  const T::ChildResult header = T::RunProgram({"readelf", "-h", DumpPath().string()});
+  EXPECT_NE(header.out.find("CORE (Core file)"), std::string::npos) << header.out;
+  const T::ChildResult notes = T::RunProgram({"readelf", "-n", DumpPath().string()});
+  for (const char* note : {"NT_PRSTATUS", "NT_PRPSINFO", "NT_AUXV", "NT_FILE", "NT_FPREGSET"})
+    EXPECT_NE(notes.out.find(note), std::string::npos) << note << "\n" << notes.out;
+  EXPECT_LE(fs::file_size(DumpPath()), 16u << 20);
+}
+
+TEST_F(CrashHandlerTest, FatalStopLogEndsWithItsTextAndCarriesTheCorruptFlag) {
+  const T::ChildResult r = Run({"crash_fatal", "the index is broken", "corrupt"});
+  EXPECT_TRUE(r.signaled && r.signal == SIGTRAP) << r.out << r.err;
+  const CrashLog log = ReadLog();
+  EXPECT_EQ(log.keys, Expected(true, true));
+  EXPECT_EQ(log.values.at("ExceptionCode"), "80000003");
+  EXPECT_EQ(log.values.at("CorruptData"), "1");
+  EXPECT_EQ(log.values.at("CrashInfo"), "the index is broken");
+  // The crash line already ends in CR LF, and the conversion adds one CR.
+  const std::string bytes = T::ReadFileBytes(LogPath());
+  const std::string end = "CrashInfo=the index is broken\r\r\n\r\n";
+  ASSERT_GE(bytes.size(), end.size());
+  EXPECT_EQ(bytes.substr(bytes.size() - end.size()), end);
+
+  const std::string bt = Backtrace();
+  EXPECT_NE(bt.find("FatalStopHere"), std::string::npos) << bt;
+  // The trap reports the address after the breakpoint; the log names the breakpoint.
+  EXPECT_EQ(ParseHexPc(bt), std::stoull(log.values.at("ExceptionAddress")) + 1) << bt;
+}
+
+TEST_F(CrashHandlerTest, AbortEndsInAFatalStopWithAnEmptyText) {
+  const T::ChildResult r = Run({"crash_abort"});
+  EXPECT_TRUE(r.signaled && r.signal == SIGTRAP) << r.out << r.err;
+  const CrashLog log = ReadLog();
+  EXPECT_EQ(log.keys, Expected(false, true));
+  EXPECT_EQ(log.values.at("ExceptionCode"), "80000003");
+  EXPECT_EQ(log.values.at("CrashInfo"), "");
+  const std::string bt = Backtrace();
+  EXPECT_NE(bt.find("TerminateHandler"), std::string::npos) << bt;
+  EXPECT_NE(bt.find("AbortHere"), std::string::npos) << bt;
+}
+
+TEST_F(CrashHandlerTest, StackOverflowIsReportedFromTheSignalStack) {
+  for (const char* where : {"main", "thread"}) {
+    SCOPED_TRACE(where);
+    const T::ChildResult r = Run({"crash_stack_overflow", where});
+    EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
+    const CrashLog log = ReadLog();
+    EXPECT_EQ(log.values.at("ExceptionCode"), "c00000fd");
+    const T::ChildResult bt = T::RunProgram(
+        {"gdb", "-batch", "-nx", "-ex", "bt 3", T::HelperPath(), DumpPath().string()});
+    EXPECT_NE(bt.out.find("OverflowTheStack"), std::string::npos) << bt.out << bt.err;
+    fs::remove_all(Crashes());
+  }
+}
+
+TEST_F(CrashHandlerTest, TwoThreadsCrashingTogetherLeaveOneWholeSetOfFiles) {
+  const T::ChildResult r = Run({"crash_two_threads"});
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
+  const CrashLog log = ReadLog();
+  EXPECT_EQ(log.keys, Expected(false, false));
+  EXPECT_EQ(log.values.at("ExceptionCode"), "c0000005");
+  const std::string bt = Backtrace();
+  EXPECT_NE(bt.find("CrashHereSegv"), std::string::npos) << bt;
+  EXPECT_NE(bt.find("KelThread::ThreadProc"), std::string::npos) << bt;
+}
+
+TEST_F(CrashHandlerTest, ASecondCrashReplacesTheFilesOfTheFirst) {
+  Run({"crash_fatal", "first"});
+  Run({"crash_fatal", "second"});
+  EXPECT_EQ(ReadLog().values.at("CrashInfo"), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Crashes()), fs::directory_iterator()), 2);
+}
+
+// The shared names of the link to the external program, as /dev/shm lists them.
+std::vector<std::string> LinkNames(const std::string& pid) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/dev/shm")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("kel_test_helper" + pid) != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(CrashHandlerTest, ExternalProgramReceivesTheBlockAndNoOwnDumpIsWritten) {
+  InstallHandlerProgram();
+  const fs::path record = root_.Path() / "block.bin";
+  const T::ChildResult r = Run({"crash_segv"}, {{"KEL_CRASH_HANDLER_MODE", "record-block"},
+                                                {"KEL_CRASH_HANDLER_RECORD", record.string()}});
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
+  const std::string pid = ParseLines(r.out)["pid"];
+  ASSERT_FALSE(pid.empty());
+
+  EXPECT_EQ(ReadLog().values.at("ExternalDumpHandlerUsed"), "1");
+  EXPECT_FALSE(fs::exists(DumpPath()));
+  // The program writes the record after the launcher has ended: bounded wait.
+  for (int i = 0; i < 100 && !fs::exists(record); ++i) usleep(20000);
+  ASSERT_TRUE(fs::exists(record));
+  const std::string out = T::RunPython(R"PY(
+import struct, sys
+block = open(sys.argv[1], 'rb').read()
+assert len(block) == 268, len(block)
+name, thread, address = struct.unpack('<260sII', block)
+print('name=' + name.split(b'\0')[0].decode())
+print('rest=%d' % len(name.split(b'\0', 1)[1].strip(b'\0')))
+print('thread=%d' % thread)
+print('address=%d' % address)
+)PY",
+                                       {record.string()});
+  auto block = ParseLines(out);
+  EXPECT_EQ(block["name"], "out/crashes/kel_test_helper");
+  EXPECT_EQ(block["rest"], "0");
+  EXPECT_EQ(block["thread"], pid);  // the main thread crashed
+  EXPECT_NE(block["address"], "0");
+  EXPECT_TRUE(LinkNames(pid).empty());
+}
+
+TEST_F(CrashHandlerTest, ExternalProgramWritesADumpGdbLoads) {
+  InstallHandlerProgram();
+  const T::ChildResult r = Run({"crash_fatal", "outside"});
+  EXPECT_TRUE(r.signaled && r.signal == SIGTRAP) << r.out << r.err;
+  EXPECT_EQ(ReadLog().values.at("ExternalDumpHandlerUsed"), "1");
+  for (int i = 0; i < 100 && !fs::exists(DumpPath()); ++i) usleep(20000);
+  const std::string bt = Backtrace();
+  EXPECT_NE(bt.find("FatalStopHere"), std::string::npos) << bt;
+}
+
+TEST_F(CrashHandlerTest, EndedExternalProgramLeavesTheDumpToTheProcess) {
+  InstallHandlerProgram();
+  const T::ChildResult r = Run({"crash_segv"}, {{"KEL_CRASH_HANDLER_MODE", "exit-now"}});
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
+  EXPECT_EQ(ReadLog().values.at("ExternalDumpHandlerUsed"), "0");
+  EXPECT_NE(Backtrace().find("CrashHereSegv"), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, NormalEndLeavesNoSharedNames) {
+  InstallHandlerProgram();
+  const T::ChildResult r = Run({"crash_shutdown"});
+  EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
+  const std::string pid = ParseLines(r.out)["pid"];
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(LinkNames(pid).empty());
+  EXPECT_FALSE(fs::exists(Crashes()));
+}
+
+TEST(CrashCodeTest, SignalsMapToStoredCrashCodes) {
+  struct Row {
+    int signal;
+    int code;
+    bool overflow;
+    uint32_t expected;
+  } rows[] = {
+      {SIGSEGV, SEGV_MAPERR, false, 0xc0000005u}, {SIGBUS, BUS_ADRERR, false, 0xc0000005u},
+      {SIGSEGV, SEGV_ACCERR, true, 0xc00000fdu},  {SIGILL, ILL_ILLOPC, false, 0xc000001du},
+      {SIGFPE, FPE_INTDIV, false, 0xc0000094u},   {SIGFPE, FPE_INTOVF, false, 0xc0000095u},
+      {SIGFPE, FPE_FLTDIV, false, 0xc000008eu},   {SIGFPE, FPE_FLTINV, false, 0xc0000090u},
+      {SIGTRAP, SI_KERNEL, false, 0x80000003u},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(Kel::CrashHandler::ExceptionCodeOf(row.signal, row.code, row.overflow), row.expected)
+        << row.signal << " " << row.code;
+}
+
+TEST(KeyValueFileTest, SplitsAtTheFirstEqualsAndDropsOneCarriageReturn) {
+  T::TempDir dir;
+  const fs::path file = dir.Path() / "crash.log";
+  T::WriteFileBytes(file,
+                    "[ExceptionInfo]\r\n"
+                    "a=b=c\r\n"
+                    "ExceptionAddress=123\r\n"
+                    "no equals sign\r\n"
+                    "dup=first\r\n"
+                    "dup=second\r\n"
+                    "=empty key\n"
+                    "CrashInfo=T\r\r\n"
+                    "\r\n");
+  std::map<std::string, std::string> values{{"kept", "1"}};
+  ReadKeyValueFile(file.string(), values);
+  const std::map<std::string, std::string> expected{
+      {"kept", "1"},      {"a", "b=c"},      {"ExceptionAddress", "123"},
+      {"dup", "second"}, {"", "empty key"}, {"CrashInfo", "T\r"}};
+  EXPECT_EQ(values, expected);
+
+  std::map<std::string, std::string> untouched{{"x", "y"}};
+  ReadKeyValueFile((dir.Path() / "missing.log").string(), untouched);
+  EXPECT_EQ(untouched, (std::map<std::string, std::string>{{"x", "y"}}));
+}
+
+TEST(CrashFilesTest, ListingIgnoresCaseAndReportsLowerCasePaths) {
+  T::TempDir dir;
+  const std::string userData = dir.Str() + "/";
+  SetUserDataFolder(userData);
+  EXPECT_EQ(Kel::CrashHandler::GetCrashesFolder(), userData + "crashes/");
+  fs::create_directories(dir.Path() / "crashes" / "sub");
+  for (const char* name : {"Trailgate.DMP", "trailgate_test.dmp", "Trailgate.log", "other.dmp"})
+    T::WriteFileBytes(dir.Path() / "crashes" / name, "x");
+  T::WriteFileBytes(dir.Path() / "crashes" / "sub" / "trailgate.dmp", "x");
+  std::vector<std::string> found = Kel::CrashHandler::ListCrashFiles("trailgate*.dmp");
+  std::sort(found.begin(), found.end());
+  const std::string folder = userData + "crashes/";
+  std::string lowerFolder = folder;
+  for (char& c : lowerFolder) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(found, (std::vector<std::string>{lowerFolder + "trailgate.dmp",
+                                             lowerFolder + "trailgate_test.dmp"}));
+  SetUserDataFolder("");
+  EXPECT_EQ(Kel::CrashHandler::GetCrashesFolder(), "out/crashes/");
+}
+
+TEST(CrashFilesTest, MiniDumpOfTheRunningProcessLoadsAsACore) {
+  T::TempDir dir;
+  const std::string path = (dir.Path() / "self.dmp").string();
+  ASSERT_TRUE(Kel::CrashHandler::WriteMiniDump(nullptr, path.c_str()));
+  const T::ChildResult header = T::RunProgram({"readelf", "-h", "-n", path});
+  EXPECT_NE(header.out.find("CORE (Core file)"), std::string::npos) << header.out;
+  EXPECT_NE(header.out.find("NT_AUXV"), std::string::npos) << header.out;
+}
+
+}  // namespace
