@@ -20,8 +20,6 @@ bool ICLWorker::HandleException() { throw; }
 
 void ICLWorker::RunJobBody(const std::shared_ptr<ThreadJob>& job,
                            const std::function<void()>& body) {
-  // Held while the body runs: the controller may let go of the worker meanwhile.
-  std::shared_ptr<ICLWorker> self = weak_from_this().lock();
   for (;;) {
     try {
       body();
@@ -31,7 +29,9 @@ void ICLWorker::RunJobBody(const std::shared_ptr<ThreadJob>& job,
         if (!job->Fail()) return;
       } catch (Kel::Exception&) {
         // Unhandled on a thread of its own: end the worker, not the process.
-        if (self) WorkerController::EndFailedWorker(self);
+        if (std::shared_ptr<ICLWorker> self = weak_from_this().lock()) {
+          WorkerController::EndFailedWorker(self);
+        }
         return;
       }
     }
