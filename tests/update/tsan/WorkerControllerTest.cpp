@@ -341,24 +341,35 @@ TEST_F(WorkerControllerTest, WorkersEndingWhileReplacedEndExactlyOnce) {
 }
 
 TEST_F(WorkerControllerTest, InitMakesThePoolAndAUiDispatcherThatRunsOnlyWhenPumped) {
-  KelThread* ui = KelThread::GetCurrent();
-  std::unique_ptr<KelThread> attached;
-  WorkerController::Init();
-  ASSERT_NE(WorkerController::GetThreadPool(), nullptr);
-  auto dispatcher = WorkerController::GetUiDispatcher();
-  ASSERT_NE(dispatcher, nullptr);
-  EXPECT_EQ(dispatcher->GetName(), "");
-  EXPECT_EQ(dispatcher->IsDispatcherThread(ui), ui != nullptr);
-
+  // The UI thread: a thread of the program's own, as the attached main thread is.
   std::atomic<int> ran{0};
-  WorkerController::GetThreadPool()->PostAndWait([&] { ran.fetch_add(1); });
-  EXPECT_EQ(ran.load(), 1);
-  dispatcher->Post([&] { ran.fetch_add(1); });
-  EXPECT_EQ(dispatcher->GetPendingCount(), 1u);
-  EXPECT_EQ(ran.load(), 1);
-  WorkerController::PumpDispatcher();
-  EXPECT_EQ(ran.load(), 2);
-  WorkerController::Shutdown();
+  std::atomic<bool> ownedByUi{false};
+  std::atomic<int> inlineRuns{-1};
+  std::atomic<uint32_t> pendingBeforePump{0};
+  std::atomic<int> ranBeforePump{-1};
+  KelThread ui(
+      [&] {
+        WorkerController::Init();
+        auto dispatcher = WorkerController::GetUiDispatcher();
+        ownedByUi = dispatcher->IsDispatcherThread(KelThread::GetCurrent());
+        // From the UI thread itself this must run at once, not wait for a pump.
+        dispatcher->PostAndWait([&] { ran.fetch_add(1); });
+        inlineRuns = ran.load();
+        WorkerController::GetThreadPool()->PostAndWait([&] { ran.fetch_add(1); });
+        dispatcher->Post([&] { ran.fetch_add(1); });
+        pendingBeforePump = dispatcher->GetPendingCount();
+        ranBeforePump = ran.load();
+        WorkerController::PumpDispatcher();
+        WorkerController::Shutdown();
+      },
+      "ui", KelThread::kMainKind, true);
+  ui.Resume();
+  ui.Join();
+  EXPECT_TRUE(ownedByUi.load());
+  EXPECT_EQ(inlineRuns.load(), 1);
+  EXPECT_EQ(pendingBeforePump.load(), 1u);
+  EXPECT_EQ(ranBeforePump.load(), 2);
+  EXPECT_EQ(ran.load(), 3);
   EXPECT_EQ(WorkerController::GetThreadPool(), nullptr);
   EXPECT_EQ(WorkerController::GetUiDispatcher(), nullptr);
   WorkerController::PumpDispatcher();  // nothing to pump: no harm
