@@ -117,7 +117,10 @@ void* KelThread::ThreadProc(void* arg) noexcept {
 }
 
 KelThread::~KelThread() {
-  if (joinOnDestroy_) Join();
+  // The last owner may let go of the object on the thread itself (a job whose
+  // body holds its own thread). Joining there could only time out; the thread
+  // is left to end on its own instead.
+  if (joinOnDestroy_ && threadId_ != Kel::Sys::GetCurrentThreadId()) Join();
   if (closeHandle_) ReleaseHandle();
   Unregister();
   if (t_current == this) t_current = nullptr;

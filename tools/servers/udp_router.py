@@ -8,7 +8,7 @@ Binds 127.0.0.1 on a port chosen by the system and prints "PORT <n>" as the
 first line of standard output. Exits when standard input reaches end of file.
 Lines read from standard input change the answers for later requests:
 "mode MODE", "version A.B.C.D", "maintenance N"; each is acknowledged by a
-line "OK" on standard output once it holds.
+line "OK" on standard output once it holds, or "ERR <reason>" when refused.
 
 Datagrams (bytes 0-7 are the scrambling key and stay in clear; every later
 byte is XORed with a running key, see scramble()):
@@ -89,6 +89,18 @@ def make_answer(version, maintenance, magic=MAGIC, flag=1, tag=b"PSRV"):
     plain = os.urandom(8) + b"\0\0\0\0" + magic + bytes([flag]) + tag
     plain += struct.pack("<4I", *version) + bytes([maintenance & 0xFF])
     return scramble(plain)
+
+
+MODES = {"normal", "silent", "delay", "double", "garbage", "badmagic", "badflag", "badtag",
+         "short", "long", "otherport", "after"}
+MODES_WITH_NUMBER = {"delay", "short", "long", "after"}
+
+
+def check_mode(mode):
+    """Raises ValueError unless `mode` is one of the modes above."""
+    name, sep, arg = mode.partition(":")
+    if name not in MODES or (name in MODES_WITH_NUMBER) != bool(sep) or (sep and not arg.isdigit()):
+        raise ValueError("unknown mode " + mode)
 
 
 class Router:
@@ -182,19 +194,26 @@ def main():
     parser.add_argument("--mode", default="normal")
     parser.add_argument("--log", default="")
     args = parser.parse_args()
+    check_mode(args.mode)
     router = Router(parse_version(args.version), args.maintenance, args.mode, args.log)
     threading.Thread(target=router.serve, daemon=True).start()
     print("PORT %d" % router.sock.getsockname()[1], flush=True)
     for line in sys.stdin:
         key, _, value = line.strip().partition(" ")
-        with router.lock:
-            if key == "mode":
-                router.mode = value
-            elif key == "version":
-                router.version = parse_version(value)
-            elif key == "maintenance":
-                router.maintenance = int(value)
-        print("OK", flush=True)
+        try:
+            with router.lock:
+                if key == "mode":
+                    check_mode(value)
+                    router.mode = value
+                elif key == "version":
+                    router.version = parse_version(value)
+                elif key == "maintenance":
+                    router.maintenance = int(value)
+                else:
+                    raise ValueError("unknown command " + key)
+            print("OK", flush=True)
+        except ValueError as error:
+            print("ERR %s" % error, flush=True)
     os._exit(0)
 
 

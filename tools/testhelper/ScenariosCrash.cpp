@@ -51,6 +51,8 @@ void StartProcess() {
   InitProcess(kInitFromCurrentDirectory, none);
   if (const char* folder = std::getenv("KEL_TEST_NOTIFICATION_FOLDER"))
     Kel::CrashHandler::SetNotificationFolder(folder);
+  // The user-data folder as the application folders would record it later.
+  if (const char* folder = std::getenv("KEL_TEST_USER_DATA_FOLDER")) SetUserDataFolder(folder);
   if (::access("bin32/QuorvaneCrashHandler.exe", X_OK) != 0) return;
   const std::string block =
       "/dev/shm/" + GetProgramName() + std::to_string(::getpid()) + "Crash";

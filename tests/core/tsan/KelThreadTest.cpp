@@ -14,6 +14,7 @@
 
 #include "core/Event.h"
 #include "core/Exception.h"
+#include "core/KelDuration.h"
 #include "core/KelRunnable.h"
 #include "core/ThreadScope.h"
 #include "platform/LastError.h"
@@ -151,6 +152,28 @@ TEST(KelThreadTest, BodyMayDestroyItsOwnThreadObject) {
   thread->Resume();
   created.Set();
   destroyed.Wait();
+  EXPECT_EQ(KelThread::FindThread(id), nullptr);
+}
+
+TEST(KelThreadTest, LastOwnerLettingGoOnTheThreadItselfDoesNotJoinIt) {
+  // A job whose body holds its own thread: the last reference can drop there,
+  // with join-on-destroy set. Joining itself could only end in a fatal stop.
+  auto slot = std::make_shared<std::shared_ptr<KelThread>>();
+  Event handedOver(true);
+  Event destroyed(true);
+  auto thread = std::make_shared<KelThread>(
+      [slot, &handedOver, &destroyed] {
+        handedOver.Wait();
+        slot->reset();  // the last reference: ~KelThread runs on this thread
+        destroyed.Set();
+      },
+      "LastOwner", 5, true);
+  const uint32_t id = thread->GetThreadId();
+  *slot = thread;
+  thread->Resume();
+  thread.reset();
+  handedOver.Set();
+  ASSERT_TRUE(destroyed.TimedWait(KelDuration(20, KelTimePrecision::Second)));
   EXPECT_EQ(KelThread::FindThread(id), nullptr);
 }
 

@@ -1,0 +1,59 @@
+// SList.cpp: compare-and-swap of the head word, with the counter moved on at
+// every change.
+#include "platform/SList.h"
+
+namespace Kel::Sys {
+
+SListEntry* SList::First(Word word) {
+  const Word mask = (Word{1} << kTagShift) - 1;
+  return reinterpret_cast<SListEntry*>(static_cast<uintptr_t>(word & mask));
+}
+
+SList::Word SList::Make(SListEntry* first, Word oldWord) {
+  const Word tag = (oldWord >> kTagShift) + 1;
+  return (tag << kTagShift) | static_cast<Word>(reinterpret_cast<uintptr_t>(first));
+}
+
+SList::Word SList::Load() {
+  // A compare-and-swap that changes nothing is the one whole-word atomic read.
+  return __sync_val_compare_and_swap(&head_, Word{0}, Word{0});
+}
+
+bool SList::Exchange(Word& expected, Word desired) {
+  const Word seen = __sync_val_compare_and_swap(&head_, expected, desired);
+  if (seen == expected) return true;
+  expected = seen;
+  return false;
+}
+
+void SList::Push(SListEntry* entry) {
+  Word old = Load();
+  do {
+    entry->next.store(First(old), std::memory_order_relaxed);
+  } while (!Exchange(old, Make(entry, old)));
+}
+
+SListEntry* SList::Pop() {
+  Word old = Load();
+  for (;;) {
+    SListEntry* first = First(old);
+    if (first == nullptr) return nullptr;
+    // May read the link of an entry another thread has just taken; the
+    // counter then makes the swap fail and the read is discarded.
+    SListEntry* next = first->next.load(std::memory_order_relaxed);
+    if (Exchange(old, Make(next, old))) return first;
+  }
+}
+
+SListEntry* SList::Flush() {
+  Word old = Load();
+  while (First(old) != nullptr && !Exchange(old, Make(nullptr, old))) {
+  }
+  return First(old);
+}
+
+bool SList::IsEmpty() { return First(Load()) == nullptr; }
+
+SListEntry* SList::Peek() { return First(Load()); }
+
+}  // namespace Kel::Sys
