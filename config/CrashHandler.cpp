@@ -341,7 +341,11 @@ bool IsStackOverflow(int signal, const siginfo_t* info, const ucontext_t* contex
   return sp != 0 && fault <= sp + 4096 && fault + 65536 >= sp;
 }
 
-[[noreturn]] void EndProcess(int signal) {
+// Without the noreturn mark of _exit: the address sanitizer would run its
+// stack bookkeeping, which allocates, before such a call.
+void ExitNow(int code) { syscall(SYS_exit_group, code); }
+
+void EndProcess(int signal) {
   // The crash files are the report; no system core file on top of them.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   struct sigaction dfl;
@@ -353,7 +357,7 @@ bool IsStackOverflow(int signal, const siginfo_t* info, const ucontext_t* contex
   sigaddset(&set, signal);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   syscall(SYS_tgkill, getpid(), CurrentThreadId(), signal);
-  _exit(128 + signal);
+  ExitNow(128 + signal);
 }
 
 }  // namespace
@@ -384,7 +388,8 @@ void UnhandledExceptionFilter(int signal, siginfo_t* info, void* rawContext) {
     if (first != self) {
       for (int i = 0; i < kSecondCrashWaitSeconds * 10; ++i) SleepMs(100);
     }
-    _exit(128 + signal);
+    ExitNow(128 + signal);
+    return;
   }
   auto* context = static_cast<ucontext_t*>(rawContext);
   g_record.signal = signal;

@@ -5,6 +5,9 @@
 
 #include "net/RouterConnector.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -79,6 +82,7 @@ struct ConnectorState {
   std::array<uint8_t, kReceiveBufferSize> receiveBuffer{};
   udp::endpoint sender;
   std::atomic<uint64_t> datagrams{0};
+  std::atomic<uint64_t> receiveErrors{0};
 
   // Background pool thread only (one thread, so no lock).
   std::vector<IPv4Endpoint> endpoints;
@@ -131,6 +135,7 @@ void OnDatagram(const boost::system::error_code& error, size_t length) {
   ConnectorState& s = State();
   if (error == asio::error::operation_aborted) return;  // the socket was closed
   if (error) {
+    s.receiveErrors.fetch_add(1);
     KelThread::Sleep(kReceiveErrorPauseMs);
     StartReceive();
     return;
@@ -381,6 +386,16 @@ uint16_t GetLocalPortForTesting() {
 }
 
 uint64_t GetDatagramCountForTesting() { return State().datagrams.load(); }
+
+uint64_t GetReceiveErrorCountForTesting() { return State().receiveErrors.load(); }
+
+void ReportIcmpErrorsForTesting() {
+  ConnectorState& s = State();
+  NamedLockGuard guard(s.socketLock);
+  if (!s.socket) return;
+  const int on = 1;
+  setsockopt(s.socket->native_handle(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+}
 
 }  // namespace RouterConnector
 }  // namespace Kel

@@ -112,6 +112,11 @@ void ResetEndpointsForTesting();
 uint16_t GetLocalPortForTesting();
 // Test-only. Datagrams "Net2" has finished with, accepted or not.
 uint64_t GetDatagramCountForTesting();
+// Test-only. Receives that ended with an error other than the socket closing.
+uint64_t GetReceiveErrorCountForTesting();
+// Test-only. Makes the socket report ICMP errors (port unreachable) as
+// receive errors, as the original platform does for unconnected sockets.
+void ReportIcmpErrorsForTesting();
 
 }  // namespace RouterConnector
 }  // namespace Kel

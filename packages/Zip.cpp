@@ -132,7 +132,8 @@ void Zip::Open() {
     // A package that cannot even be emptied (read-only file or folder) is a
     // file fault, not a corrupt archive: a repair would fail the same way.
     mode_ = remembered;
-    entries_.clear();
+    ForgetNames();
+  entries_.clear();
     file_.Close();
     throw FileException(path_, true);
   }
@@ -140,6 +141,7 @@ void Zip::Open() {
 
 void Zip::CreateEmpty() {
   endOnDisk_.reset();
+  ForgetNames();
   entries_.clear();
   freeGaps_.clear();
   end_ = ZipEndRecord{};
@@ -161,7 +163,8 @@ void Zip::ReadArchive() {
   } catch (const Exception&) {
     // No partial directory is kept.
     endOnDisk_.reset();
-    entries_.clear();
+    ForgetNames();
+  entries_.clear();
     freeGaps_.clear();
     file_.Close();
     throw;
@@ -185,6 +188,7 @@ std::optional<uint16_t> Zip::ReadEntryCountOnDisk(const std::string& path) {
 }
 
 void Zip::ReadCentralDirectory() {
+  ForgetNames();
   entries_.clear();
   freeGaps_.clear();
   std::vector<uint8_t> directory(end_.directorySize);
@@ -243,6 +247,7 @@ void Zip::RebuildFromLocalHeaders() {
   file_.Close();
   if (!file_.Open(path_, PakFile::Access::ReadWrite)) ThrowCorrupt(ZipDefect::FileUnreadable, 0);
   endOnDisk_.reset();
+  ForgetNames();
   entries_.clear();
   freeGaps_.clear();
   end_ = ZipEndRecord{};
@@ -359,8 +364,26 @@ std::shared_ptr<KelMemoryStream> Zip::ReadEntryUnlocked(const Entry& entry) {
 
 std::optional<Zip::Entry> Zip::FindEntry(const std::string& name) {
   NamedLockGuard guard(lock_);
-  for (const Entry& entry : entries_) {
-    if (entry.name == name) return entry;
+  const std::optional<size_t> index = FindEntryIndex(name);
+  if (!index) return std::nullopt;
+  return entries_[*index];
+}
+
+void Zip::ForgetNames() {
+  nameCounts_.clear();
+  nameCountsValid_ = false;
+}
+
+std::optional<size_t> Zip::FindEntryIndex(const std::string& name) {
+  if (!nameCountsValid_) {
+    nameCounts_.clear();
+    for (const Entry& e : entries_) ++nameCounts_[e.name];
+    nameCountsValid_ = true;
+  }
+  const auto count = nameCounts_.find(name);
+  if (count == nameCounts_.end() || count->second == 0) return std::nullopt;
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    if (entries_[k].name == name) return k;
   }
   return std::nullopt;
 }
@@ -407,19 +430,19 @@ void Zip::RemoveEntry(const std::string& name) {
 
 void Zip::RemoveEntryUnlocked(const std::string& name) {
   EnsureWritable();
-  const auto it = std::find_if(entries_.begin(), entries_.end(),
-                               [&name](const Entry& e) { return e.name == name; });
-  if (it == entries_.end()) throw Exception("");
-  RemoveEntryAt(static_cast<size_t>(it - entries_.begin()));
+  const std::optional<size_t> index = FindEntryIndex(name);
+  if (!index) throw Exception("");
+  RemoveEntryAt(*index);
 }
 
 void Zip::RemoveEntryAt(size_t index) {
   const uint32_t offset = entries_[index].localHeaderOffset;
-  AddZipFreeGap(freeGaps_, offset, offset + entries_[index].SpanLength());
+  AddZipFreeGap(freeGaps_, offset, FreedSpanEnd(index));
   uint64_t directorySize = end_.directorySize;
   std::erase_if(entries_, [&](const Entry& e) {
     if (e.localHeaderOffset != offset) return false;
     directorySize -= e.DirectoryLength();
+    if (nameCountsValid_) --nameCounts_[e.name];
     return true;
   });
   end_.directorySize = static_cast<uint32_t>(directorySize);
@@ -458,11 +481,7 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   if (!file_.IsOpen() || file_.HasFailed())
     ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   CheckFreeSpace(size);
-  if (!replaced) {
-    const auto it = std::find_if(entries_.begin(), entries_.end(),
-                                 [&name](const Entry& e) { return e.name == name; });
-    if (it != entries_.end()) replaced = static_cast<size_t>(it - entries_.begin());
-  }
+  if (!replaced) replaced = FindEntryIndex(name);
   // A 65536th entry would wrap the 16-bit counts and the next open would
   // find an empty package: the archive is full.
   if (!replaced && entries_.size() >= kZipMaxEntries) throw Exception("");
@@ -472,7 +491,9 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   // Planned on copies: nothing changes unless the bytes are written.
   std::vector<FreeGap> gaps = freeGaps_;
   uint64_t dataEnd = end_.directoryOffset;
-  const uint64_t position = AllocateSpace(gaps, dataEnd, nameLength, size, old);
+  std::optional<FreeGap> freed;
+  if (old) freed = FreeGap{old->localHeaderOffset, FreedSpanEnd(*replaced)};
+  const uint64_t position = AllocateSpace(gaps, dataEnd, nameLength, size, freed);
   uint64_t directorySize = uint64_t{end_.directorySize} + kZipCentralRecordSize + nameLength;
   if (old) directorySize -= old->DirectoryLength();
   if (!SpanFits(dataEnd, directorySize + kZipEndRecordSize, kZipPositionLimit - 1))
@@ -488,14 +509,17 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   entry.uncompressedSize = uncompressedSize;
   if (!WriteLocalHeader(entry, data)) {
     // Bytes written over the replaced entry's own span leave it damaged.
-    if (old && SpansIntersect(position, entry.SpanLength(), old->localHeaderOffset,
-                              old->SpanLength()))
+    if (freed && SpansIntersect(position, entry.SpanLength(), freed->start, freed->Length()))
       RemoveEntryAt(*replaced);
     ThrowCorrupt(ZipDefect::WriteFailed, position);
   }
   freeGaps_ = std::move(gaps);
   end_.directoryOffset = static_cast<uint32_t>(dataEnd);
   end_.directorySize = static_cast<uint32_t>(directorySize);
+  if (nameCountsValid_) {
+    if (old) --nameCounts_[old->name];
+    ++nameCounts_[name];
+  }
   if (old) {
     entries_[*replaced] = std::move(entry);
   } else {
@@ -506,13 +530,21 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   modified_ = true;
 }
 
-uint64_t Zip::AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
-                            uint32_t size, const Entry* replaced) {
-  const uint64_t need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
-  if (replaced != nullptr) {
-    const uint64_t start = replaced->localHeaderOffset;
-    AddZipFreeGap(gaps, start, start + replaced->SpanLength());
+uint64_t Zip::FreedSpanEnd(size_t index) const {
+  // An inconsistent archive may claim more than lies before the next entry;
+  // the freed span never reaches into it, nor into the directory.
+  const uint64_t start = entries_[index].localHeaderOffset;
+  uint64_t end = std::min<uint64_t>(start + entries_[index].SpanLength(), end_.directoryOffset);
+  for (const Entry& e : entries_) {
+    if (e.localHeaderOffset > start && e.localHeaderOffset < end) end = e.localHeaderOffset;
   }
+  return std::max(end, start);
+}
+
+uint64_t Zip::AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
+                            uint32_t size, std::optional<FreeGap> freed) {
+  const uint64_t need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
+  if (freed) AddZipFreeGap(gaps, freed->start, freed->end);
   if (auto position = AllocateZipFreeGap(gaps, need)) return *position;
   const uint64_t position = dataEnd;
   dataEnd += need;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <semaphore>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/Exception.h"
@@ -166,14 +167,20 @@ class Zip {
                   uint32_t compressedSize, uint32_t uncompressedSize, const void* data,
                   uint32_t size, std::optional<size_t> replaced);
   // Where `size` bytes under a name of `nameLength` go: a gap of `gaps` or
-  // the end of entry data `dataEnd`, which then grows. `replaced`'s span is
-  // freed first, so the new data may land on it.
+  // the end of entry data `dataEnd`, which then grows. `freed` (the span of
+  // the entry being replaced) is added to the gaps first, so the new data
+  // may land on it.
   static uint64_t AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
-                                uint32_t size, const Entry* replaced);
+                                uint32_t size, std::optional<FreeGap> freed);
+  // Where the span that entry `index` frees ends.
+  uint64_t FreedSpanEnd(size_t index) const;
   // The local header of `entry` (extra length 0), its name and `data`; the
   // first such write after an open voids the end record on disk.
   bool WriteLocalHeader(const Entry& entry, const void* data);
   void RemoveEntryUnlocked(const std::string& name);
+  // The index of the first entry called exactly `name`.
+  std::optional<size_t> FindEntryIndex(const std::string& name);
+  void ForgetNames();
   // Removes entry `index` and every entry sharing its offset.
   void RemoveEntryAt(size_t index);
   // The free gaps from the entries, with the spans of entries whose local
@@ -199,6 +206,11 @@ class Zip {
   PakFile file_;
   NamedLock lock_{"Zip Mutex", true, true};
   std::shared_ptr<OpenGate> gate_;
+  // How many entries carry each name, so that storing a name the archive
+  // does not hold yet (the common case) needs no scan of every entry. Built
+  // on the first look-up after the entries were replaced wholesale.
+  std::unordered_map<std::string, uint32_t> nameCounts_;
+  bool nameCountsValid_ = false;
   // Where the end record read at open sits while it is still intact on disk.
   std::optional<uint64_t> endOnDisk_;
 };

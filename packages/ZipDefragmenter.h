@@ -9,6 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "net/DownloadProgress.h"
 
 namespace Kel {
 
@@ -23,6 +27,23 @@ class ZipJobControl {
   virtual bool IsAborted() = 0;
   // Bytes of the archive walked since the last call.
   virtual void AddProgress(uint64_t bytes) = 0;
+};
+
+// The usual control: an abort question and a progress record, as a thread
+// job holds them (for a job `j`: {[j] { return j->IsAborted(); },
+// j->GetProgress()}). Either may be empty.
+class ZipProgressControl final : public ZipJobControl {
+ public:
+  ZipProgressControl(std::function<bool()> isAborted, std::shared_ptr<DownloadProgress> progress)
+      : isAborted_(std::move(isAborted)), progress_(std::move(progress)) {}
+  bool IsAborted() override { return isAborted_ && isAborted_(); }
+  void AddProgress(uint64_t bytes) override {
+    if (progress_) progress_->Add(bytes);
+  }
+
+ private:
+  std::function<bool()> isAborted_;
+  std::shared_ptr<DownloadProgress> progress_;
 };
 
 // Runs on an archive whose lock the caller holds (Zip::Defragment).

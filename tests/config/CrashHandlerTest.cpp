@@ -169,6 +169,25 @@ TEST_F(CrashHandlerTest, SegmentationFaultWritesLogAndDumpThatGdbLoads) {
   EXPECT_EQ(names, (std::vector<std::string>{"kel_test_helper.dmp", "kel_test_helper.log"}));
 }
 
+TEST_F(CrashHandlerTest, EverySignalOfAFaultIsReportedWithItsCode) {
+  struct Row {
+    const char* kind;
+    int signal;
+    const char* code;
+    const char* function;
+  } rows[] = {{"ill", SIGILL, "c000001d", "CrashHereIll"},
+              {"fpe", SIGFPE, "c0000094", "CrashHereFpe"},
+              {"bus", SIGBUS, "c0000005", "CrashHereBus"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const T::ChildResult r = Run({"crash_signal", row.kind});
+    EXPECT_TRUE(r.signaled && r.signal == row.signal) << r.out << r.err;
+    EXPECT_EQ(ReadLog().values["ExceptionCode"], row.code);
+    EXPECT_NE(Backtrace().find(row.function), std::string::npos);
+    fs::remove_all(Crashes());
+  }
+}
+
 TEST_F(CrashHandlerTest, DumpIsAnElfCoreWithTheNotesDebuggersNeed) {
   Run({"crash_segv"});
   const T::ChildResult header = T::RunProgram({"readelf", "-h", DumpPath().string()});
@@ -284,6 +303,67 @@ print('address=%d' % address)
   EXPECT_EQ(block["thread"], pid);  // the main thread crashed
   EXPECT_NE(block["address"], "0");
   EXPECT_TRUE(LinkNames(pid).empty());
+}
+
+TEST_F(CrashHandlerTest, BaseNameTooLongForTheBlockLeavesTheDumpToTheProcess) {
+  InstallHandlerProgram();
+  const fs::path record = root_.Path() / "block.bin";
+  // 260 bytes or more with the program name: the block could only hold it cut.
+  const std::string userData = root_.Str() + "/" + std::string(250, 'u') + "/";
+  const T::ChildResult r = Run({"crash_segv"}, {{"KEL_CRASH_HANDLER_MODE", "record-block"},
+                                                {"KEL_CRASH_HANDLER_RECORD", record.string()},
+                                                {"KEL_TEST_USER_DATA_FOLDER", userData}});
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
+  const fs::path base = fs::path(userData) / "crashes" / "kel_test_helper";
+  const std::string log = T::ReadFileBytes(base.string() + ".log");
+  EXPECT_NE(log.find("ExternalDumpHandlerUsed=0\r\n"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(base.string() + ".dmp"));
+  EXPECT_FALSE(fs::exists(record));
+}
+
+// Lines of an strace log that allocate memory, made by the crashing thread
+// after it took the signal.
+std::vector<std::string> AllocationsAfterTheSignal(const std::string& trace) {
+  std::vector<std::string> found;
+  std::string crashing;
+  for (const std::string& line : T::Split(trace, '\n')) {
+    const std::string pid = line.substr(0, line.find(' '));
+    if (crashing.empty()) {
+      const bool crash = line.find("--- SIGSEGV") != std::string::npos ||
+                         line.find("--- SIGTRAP") != std::string::npos;
+      if (crash && line.find("SI_TKILL") == std::string::npos) crashing = pid;
+      continue;
+    }
+    if (pid != crashing) continue;
+    for (const char* call : {" brk(", " mmap(", " mremap("})
+      if (line.find(call) != std::string::npos) found.push_back(line);
+  }
+  if (crashing.empty()) found.push_back("no signal in the trace");
+  return found;
+}
+
+TEST_F(CrashHandlerTest, HandlerAllocatesNothing) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"crash_segv"}, {"crash_fatal", "text"}, {"crash_two_threads"}, {"crash_stack_overflow"}};
+  for (const auto& args : rows) {
+    SCOPED_TRACE(args[0]);
+    const std::string trace = (root_.Path() / "trace.txt").string();
+    std::vector<std::string> argv = {"strace", "-f", "-o", trace, "-e", "trace=brk,mmap,mremap",
+                                     T::HelperPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    T::ChildOptions options;
+    options.workDir = root_.Str();
+    options.env["KEL_LOCK_DIR"] = (root_.Path() / "locks").string();
+#if defined(__SANITIZE_ADDRESS__)
+    options.env["ASAN_OPTIONS"] =
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+#endif
+    const T::ChildResult r = T::RunProgram(argv, options);
+    if (!fs::exists(trace)) GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    EXPECT_EQ(AllocationsAfterTheSignal(T::ReadFileBytes(trace)), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(LogPath()));
+    fs::remove_all(Crashes());
+  }
 }
 
 TEST_F(CrashHandlerTest, ExternalProgramWritesADumpGdbLoads) {

@@ -214,6 +214,30 @@ TEST(ZipWriteTest, RemovingTheLastEntryDeletesThePackage) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// A rebuilt package may hold one name twice: look-ups, removals and
+// replacements always take the first in the entry list.
+TEST(ZipWriteTest, RepeatedNamesAreTakenFirstComeFirst) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "dup.pak").string();
+  Kel::Test::ZipPython(
+      "e = [(n, 0, zlib.crc32(d), len(d), d, b'') for n, d in [('dup', b'one'), ('x', b'xx'), ('dup', b'two')]]\n"
+      "open(sys.argv[1], 'wb').write(layout(e))\n",
+      {path});
+  Zip zip(path, Zip::Write);
+  const uint32_t first = OffsetOf(zip, "dup");
+  EXPECT_EQ(first, 0u);
+  zip.RemoveEntry("dup");
+  const uint32_t second = OffsetOf(zip, "dup");
+  EXPECT_GT(second, first);
+  Add(zip, "dup", Prepare("three", 0));  // replaces the remaining one
+  EXPECT_EQ(zip.ListEntries().size(), 2u);
+  zip.RemoveEntry("dup");
+  EXPECT_FALSE(zip.FindEntry("dup").has_value());
+  EXPECT_THROW(zip.RemoveEntry("dup"), Kel::Exception);
+  Add(zip, "dup", Prepare("four", 0));
+  EXPECT_EQ(Kel::Test::Bytes(*zip.ReadEntry(*zip.FindEntry("dup"))), "four");
+}
+
 TEST(ZipWriteTest, ChangesNeedTheWriteBitAndExistingNames) {
   TempDir dir;
   const std::string path = (dir.Path() / "ro.pak").string();
@@ -372,9 +396,12 @@ TEST(ZipWriteTest, DefragmentationCompactsAndReportsTheLiveBytes) {
   GappedPackage p = MakeGapped(dir.Path());
   {
     Zip zip(p.path, Zip::Write);
-    CountingJob job;
+    // As a thread job hands over its abort flag and progress record.
+    auto progress = std::make_shared<Kel::DownloadProgress>();
+    progress->SetTotal(p.liveBytes * 2);
+    Kel::ZipProgressControl job([] { return false; }, progress);
     zip.Defragment(&job);
-    EXPECT_EQ(job.progress, p.liveBytes);
+    EXPECT_EQ(progress->GetDone(), p.liveBytes);
     EXPECT_FALSE(zip.IsFragmented(1));
   }
   EXPECT_EQ(CheckPackage(p.path, p.model, true), "OK");

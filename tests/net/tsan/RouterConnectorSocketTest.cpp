@@ -298,6 +298,31 @@ TEST_F(RouterSocketTest, AnEarlierQuerysTimeOutLeavesALaterQueryWaitingOnTheSame
   EXPECT_EQ(answers.Calls()[1].info.failed, 0);
 }
 
+TEST_F(RouterSocketTest, ReceivingGoesOnAfterAReceiveError) {
+  // A port nobody listens on: the request comes back as "port unreachable".
+  uint16_t deadPort = 0;
+  {
+    LocalUdpRouter gone;
+    deadPort = gone.Port();
+  }
+  Router::ReportIcmpErrorsForTesting();
+  Router::SetResolverForTesting([deadPort] { return std::vector<IPv4Endpoint>{{0x7F000001, deadPort}}; });
+  Answers& failed = NewAnswers();
+  Router::RequestVersion(failed.Callback());
+  ASSERT_TRUE(LocalUdpRouter::WaitFor([] { return Router::GetReceiveErrorCountForTesting() > 0; }));
+  for (int send = 0; send < 5; ++send) ExpireWindow();
+  ASSERT_TRUE(failed.WaitFor(1));
+  EXPECT_EQ(failed.Calls()[0].info.failed, 1);
+
+  LocalUdpRouter router;
+  Router::ResetEndpointsForTesting();
+  UseRouters({&router});
+  Answers& answers = NewAnswers();
+  Router::RequestVersion(answers.Callback());
+  ASSERT_TRUE(answers.WaitFor(1));
+  EXPECT_EQ(answers.Calls()[0].info.failed, 0);
+}
+
 TEST_F(RouterSocketTest, NoRouterAddressFailsAtOnceWithoutSending) {
   Router::SetResolverForTesting([] { return std::vector<IPv4Endpoint>{}; });
   Answers& answers = NewAnswers();
