@@ -1,7 +1,7 @@
 // The server list, the current server and the connection pool used by many
 // threads at once: loading raced by first callers (one fetch), switches and
 // clears while others acquire and fetch, each thread keeping its own
-// connection.
+// connection until a switch drops it.
 #include "net/DownloadManager.h"
 
 #include <gtest/gtest.h>
@@ -65,14 +65,14 @@ TEST_F(DownloadManagerThreadsTest, RacingUsersShareOneListAndKeepTheirConnection
   constexpr int kThreads = 6;
   std::atomic<int> fetched{0};
   std::atomic<int> failures{0};
-  std::atomic<int> sameConnection{0};
+  std::atomic<int> foreignUrls{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       EXPECT_EQ(DM::GetServers().size(), 3u);
       for (int i = 0; i < 8; ++i) {
-        const auto first = DM::AcquireConnection();
-        if (DM::AcquireConnection() == first) ++sameConnection;
+        const std::string url = DM::AcquireConnection()->GetUrl();
+        if (url != mirror && url != mirror + "a/" && url != mirror + "b/") ++foreignUrls;
         try {
           if (DM::FetchContentFile("c.bin", 30000, crc, {})->GetSize() == 30000u) ++fetched;
         } catch (const Kel::NetworkException&) {
@@ -89,7 +89,7 @@ TEST_F(DownloadManagerThreadsTest, RacingUsersShareOneListAndKeepTheirConnection
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(fetched.load(), kThreads * 8);
-  EXPECT_EQ(sameConnection.load(), kThreads * 8);
+  EXPECT_EQ(foreignUrls.load(), 0);
   int listFetches = 0;
   for (const auto& request : server.Requests()) listFetches += request.path == "/upd/download_servers.xml" ? 1 : 0;
   EXPECT_EQ(listFetches, 1);
@@ -105,7 +105,10 @@ TEST_F(DownloadManagerThreadsTest, ThreadsGetDistinctConnections) {
   std::vector<std::shared_ptr<DM::HttpConnection>> connections(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&connections, t] { connections[t] = DM::AcquireConnection(); });
+    threads.emplace_back([&connections, t] {
+      connections[t] = DM::AcquireConnection();
+      EXPECT_EQ(DM::AcquireConnection(), connections[t]);
+    });
   }
   for (auto& thread : threads) thread.join();
   std::set<DM::HttpConnection*> distinct;
