@@ -77,7 +77,8 @@ std::shared_ptr<KelMemoryStream> HttpConnection::Get(const std::string& path, co
     if (job.IsAborted()) return false;
     job.AddProgress(size);
     out.Write(data, size);
-    if (out.GetSize() > maxSize || !out.IsGood()) {
+    if (!out.IsGood()) return false;  // beyond what a stream can hold: a failed read
+    if (out.GetSize() > maxSize) {
       overflow = true;
       return false;
     }

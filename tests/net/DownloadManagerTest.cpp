@@ -424,6 +424,37 @@ TEST_F(DownloadManagerTest, AbortedJobStopsBeforeAndDuringTheTransfer) {
   raiser.join();
 }
 
+TEST_F(DownloadManagerTest, PasswordServerLogsInAsClient) {
+  const fs::path file = AddContent("p.bin", RandomBytes(1000, 6));
+  // The server itself checks the Basic credentials; no list: 404.
+  LocalHttpServer server(files_.Path(), {"--fault", "/dynamic_content/*=auth:client:test"});
+  Configure(server.Url("/upd/"), server.Url("/"), "test");
+  EXPECT_EQ(DM::FetchContentFile("p.bin", 1000, ZlibCrc32(file), {})->GetSize(), 1000u);
+  EXPECT_EQ(server.Requests().back().path, "/dynamic_content/p.bin");
+
+  DM::ResetForTesting();
+  ReplaceOptionStore(std::make_unique<OptionStore>());
+  Configure(server.Url("/upd/"), server.Url("/"), "wrong");
+  try {
+    DM::FetchContentFile("p.bin", 1000, ZlibCrc32(file), {});
+    ADD_FAILURE() << "no exception";
+  } catch (const NetworkException& e) {
+    EXPECT_EQ(e.GetErrorText(), "Invalid response code: 401");
+  }
+}
+
+TEST_F(DownloadManagerTest, BodyBeyondTheLimitStopsTheRead) {
+  AddContent("huge.bin", std::string(1 << 20, 'h'));
+  LocalHttpServer server(files_.Path());
+  DM::HttpConnection connection(DM::DownloadServer{server.Url("/"), "", ""});
+  const auto capped = connection.Get("/dynamic_content/huge.bin", {}, 10000);
+  EXPECT_GT(capped->GetSize(), 10000u);
+  EXPECT_LE(capped->GetSize(), 10000u + 4096u);
+  // The connection serves on, unbounded.
+  EXPECT_EQ(connection.Get("/dynamic_content/huge.bin", {})->GetSize(), 1u << 20);
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 TEST_F(DownloadManagerTest, HttpsServerIsSpokenToOverTls) {
   TempDir certs;
   const auto made = Kel::Test::RunProgram(

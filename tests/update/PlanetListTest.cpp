@@ -50,11 +50,14 @@ TEST(PlanetListTest, ReadsEveryFixtureAsThePythonReaderDoes) {
   const std::vector<std::string> cases =
       Split(RunPython(Kel::Test::kPlanetListPython, {"cases", dir.Str()}), '\n');
   ASSERT_FALSE(cases.empty());
-  // Loading a non-empty list first shows that each file replaces it, also the
-  // ones that hold no planet.
-  Load(dir, R"([[99, "stale", "Stale", [[99, "s", "S"]]]])");
+  // A non-empty list loaded before each file shows that the file replaces it,
+  // also when it holds no planet or nothing at all.
+  const std::string stale = dir.Str() + "/stale.xbc";
+  WritePlanetList(stale, R"([[99, "stale", "Stale", [[99, "s", "S"]]]])");
   for (const std::string& name : cases) {
     SCOPED_TRACE(name);
+    LoadPlanetList(stale);
+    ASSERT_EQ(GetPlanetList().size(), 1u);
     LoadPlanetList(dir.Str() + "/" + name + ".xbc");
     EXPECT_EQ(Describe(GetPlanetList()), ReadFileBytes(dir.Path() / (name + ".expect")));
   }

@@ -25,8 +25,8 @@ void ThrowFromTimer() { throw std::runtime_error("escaped from the timer"); }
 KEL_SCENARIO(timer_throws) {
   PeriodicTimer::SetMinuteForTesting(std::chrono::milliseconds(1));
   PeriodicTimer timer;
+  Say("started\n");  // before Start: the first call may trap at once
   timer.Start(&ThrowFromTimer, std::chrono::minutes(1));
-  Say("started\n");
   std::this_thread::sleep_for(std::chrono::seconds(20));
   Say("survived\n");
   return 0;

@@ -1,13 +1,14 @@
 // The server list, the current server and the connection pool used by many
 // threads at once: loading raced by first callers (one fetch), switches and
 // clears while others acquire and fetch, each thread keeping its own
-// connection.
+// connection until a switch drops it.
 #include "net/DownloadManager.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -65,14 +66,14 @@ TEST_F(DownloadManagerThreadsTest, RacingUsersShareOneListAndKeepTheirConnection
   constexpr int kThreads = 6;
   std::atomic<int> fetched{0};
   std::atomic<int> failures{0};
-  std::atomic<int> sameConnection{0};
+  std::atomic<int> foreignUrls{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       EXPECT_EQ(DM::GetServers().size(), 3u);
       for (int i = 0; i < 8; ++i) {
-        const auto first = DM::AcquireConnection();
-        if (DM::AcquireConnection() == first) ++sameConnection;
+        const std::string url = DM::AcquireConnection()->GetUrl();
+        if (url != mirror && url != mirror + "a/" && url != mirror + "b/") ++foreignUrls;
         try {
           if (DM::FetchContentFile("c.bin", 30000, crc, {})->GetSize() == 30000u) ++fetched;
         } catch (const Kel::NetworkException&) {
@@ -89,7 +90,7 @@ TEST_F(DownloadManagerThreadsTest, RacingUsersShareOneListAndKeepTheirConnection
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(fetched.load(), kThreads * 8);
-  EXPECT_EQ(sameConnection.load(), kThreads * 8);
+  EXPECT_EQ(foreignUrls.load(), 0);
   int listFetches = 0;
   for (const auto& request : server.Requests()) listFetches += request.path == "/upd/download_servers.xml" ? 1 : 0;
   EXPECT_EQ(listFetches, 1);
@@ -105,12 +106,24 @@ TEST_F(DownloadManagerThreadsTest, ThreadsGetDistinctConnections) {
   std::vector<std::shared_ptr<DM::HttpConnection>> connections(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&connections, t] { connections[t] = DM::AcquireConnection(); });
+    threads.emplace_back([&connections, t, this] {
+      connections[t] = DM::AcquireConnection();
+      EXPECT_EQ(DM::AcquireConnection(), connections[t]);
+      const uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(content_.data()), content_.size());
+      for (int i = 0; i < 2; ++i) EXPECT_NO_THROW(DM::FetchContentFile("c.bin", 30000, crc, {}));
+    });
   }
   for (auto& thread : threads) thread.join();
   std::set<DM::HttpConnection*> distinct;
   for (const auto& c : connections) distinct.insert(c.get());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
+  // On the wire too: one kept-alive socket per thread, two requests on each.
+  std::map<int, int> perSocket;
+  for (const auto& request : server.Requests()) {
+    if (request.path == "/dynamic_content/c.bin") ++perSocket[request.conn];
+  }
+  EXPECT_EQ(perSocket.size(), static_cast<size_t>(kThreads));
+  for (const auto& [conn, count] : perSocket) EXPECT_EQ(count, 2) << "socket " << conn;
 }
 
 }  // namespace
