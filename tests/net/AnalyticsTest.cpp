@@ -406,14 +406,13 @@ TEST_F(AnalyticsTest, SiteNamePicksTrackingIdAndDimension) {
 
 // ---- keep-alive and shut-down ----
 
-// Waits (bounded) until the collector has `count` keep-alive events.
-std::vector<ReceivedHit> WaitForEvents(const AnalyticsCollector& collector, size_t count) {
-  std::vector<ReceivedHit> events;
-  for (int i = 0; i < 500 && events.size() < count; ++i) {
+// Waits (bounded) until the collector has `count` keep-alive events besides
+// `pageViews` page views.
+std::vector<ReceivedHit> WaitForEvents(const AnalyticsCollector& collector, size_t pageViews, size_t count) {
+  for (int i = 0; i < 500 && collector.PostCount() < pageViews + count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (collector.PostCount() > count) events = collector.HitsOfType("event");
   }
-  return events;
+  return collector.HitsOfType("event");
 }
 
 TEST_F(AnalyticsTest, KeepAliveRunsFromUpdateStartToUpdateComplete) {
@@ -425,7 +424,7 @@ TEST_F(AnalyticsTest, KeepAliveRunsFromUpdateStartToUpdateComplete) {
   An::SendHit(An::UpdateStartHit(), false, An::kKeepAliveStart);
   EXPECT_TRUE(An::IsKeepAliveRunning());
 
-  const std::vector<ReceivedHit> events = WaitForEvents(collector, 2);
+  const std::vector<ReceivedHit> events = WaitForEvents(collector, 2, 2);
   ASSERT_GE(events.size(), 2u);
   std::vector<std::string> stamps;
   for (const ReceivedHit& event : events) {
