@@ -9,6 +9,7 @@
 #include "core/KelThreadPool.h"
 #include "update/MainWindowLink.h"
 #include "update/PeriodicWrapper.h"
+#include "update/WorkerController.h"
 
 namespace Kel::UpdateManager {
 namespace {
@@ -42,11 +43,13 @@ bool MaintenanceFromOption(bool answer) {
 
 }  // namespace
 
-void Init(IDispatcher& backgroundPool) {
+void Init() {
   ManagerState& s = State();
   s.pool.reset();
   s.pool = std::make_unique<KelThreadPool>("", 1, kPoolThreadKind);
-  PeriodicWrapper([] { return PeriodicVersionCheck(true); }, backgroundPool,
+  IDispatcher* background = WorkerController::GetThreadPool();
+  if (background == nullptr) return;
+  PeriodicWrapper([] { return PeriodicVersionCheck(true); }, *background,
                   KelDuration(1, KelTimePrecision::Minute))
       .Start();
 }

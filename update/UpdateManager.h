@@ -37,9 +37,9 @@ inline constexpr const char* kMaintenanceModeOption = "trailgate.maintenanceMode
 inline constexpr const char* kVersionFile = "version.txt";
 
 // Creates the update manager's pool (one thread; an earlier pool is deleted)
-// and starts the one-minute check on `backgroundPool`, which must run one
-// thread and outlive the check.
-void Init(IDispatcher& backgroundPool);
+// and starts the one-minute check on the worker controller's background
+// pool, which must exist by then (without it no periodic check runs).
+void Init();
 // Deletes the update manager's pool; its thread ends.
 void Shutdown();
 // The update manager's pool, or null outside Init..Shutdown.

@@ -169,6 +169,25 @@ TEST_F(CrashHandlerTest, SegmentationFaultWritesLogAndDumpThatGdbLoads) {
   EXPECT_EQ(names, (std::vector<std::string>{"kel_test_helper.dmp", "kel_test_helper.log"}));
 }
 
+TEST_F(CrashHandlerTest, EverySignalOfAFaultIsReportedWithItsCode) {
+  struct Row {
+    const char* kind;
+    int signal;
+    const char* code;
+    const char* function;
+  } rows[] = {{"ill", SIGILL, "c000001d", "CrashHereIll"},
+              {"fpe", SIGFPE, "c0000094", "CrashHereFpe"},
+              {"bus", SIGBUS, "c0000005", "CrashHereBus"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    const T::ChildResult r = Run({"crash_signal", row.kind});
+    EXPECT_TRUE(r.signaled && r.signal == row.signal) << r.out << r.err;
+    EXPECT_EQ(ReadLog().values["ExceptionCode"], row.code);
+    EXPECT_NE(Backtrace().find(row.function), std::string::npos);
+    fs::remove_all(Crashes());
+  }
+}
+
 TEST_F(CrashHandlerTest, DumpIsAnElfCoreWithTheNotesDebuggersNeed) {
   Run({"crash_segv"});
   const T::ChildResult header = T::RunProgram({"readelf", "-h", DumpPath().string()});
@@ -234,6 +253,15 @@ TEST_F(CrashHandlerTest, TwoThreadsCrashingTogetherLeaveOneWholeSetOfFiles) {
   const std::string bt = Backtrace();
   EXPECT_NE(bt.find("CrashHereSegv"), std::string::npos) << bt;
   EXPECT_NE(bt.find("KelThread::ThreadProc"), std::string::npos) << bt;
+}
+
+TEST_F(CrashHandlerTest, CrashInsideTheHandlerEndsTheProcessAtOnce) {
+  const T::ChildResult r = Run({"crash_in_handler"});
+  // Ended by the handler's own exit (128 + SIGSEGV), not by a loop of faults
+  // or the system's action on a blocked signal.
+  EXPECT_TRUE(r.exited && r.exitCode == 128 + SIGSEGV) << r.exited << " " << r.exitCode << " "
+                                                       << r.signal << r.err;
+  EXPECT_FALSE(fs::exists(DumpPath()));
 }
 
 TEST_F(CrashHandlerTest, ASecondCrashReplacesTheFilesOfTheFirst) {

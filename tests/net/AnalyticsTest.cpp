@@ -318,6 +318,39 @@ TEST_F(AnalyticsTest, DontPersistAdvancesOnlyThisRun) {
   EXPECT_EQ(collector.PostCount(), 1u);
 }
 
+TEST_F(AnalyticsTest, HitsWithOwnParametersAndRefusedHits) {
+  AnalyticsCollector collector;
+  InitializeWith(kClientId);
+  // No prerequisites: sent whatever the funnel position, which then follows it.
+  An::SendHit(An::PageView(7, {}, "http://h/own", {{5, "a b&c"}}), true, An::kKeepAliveLeave);
+  EXPECT_EQ(An::GetLastStep(), 7u);
+  // A refused own parameter or an oversized body drops the hit; the funnel stays.
+  An::SendHit(An::PageView(8, {}, "http://h/bad", {{201, "x"}}), false, An::kKeepAliveStart);
+  An::SendHit(An::PageView(9, {}, "http://h/" + std::string(9000, 'x')), false, An::kKeepAliveStart);
+  EXPECT_EQ(An::GetLastStep(), 7u);
+  EXPECT_EQ(StoredStep(), 0u);
+  EXPECT_FALSE(An::IsKeepAliveRunning());
+
+  const std::vector<ReceivedHit> hits = collector.Hits();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].Get("cd5"), "a b&c");
+  EXPECT_EQ(hits[0].Get("dl"), "http://h/own");
+}
+
+TEST_F(AnalyticsTest, SentHitWhoseStepCannotBeStoredStillCountsThisRun) {
+  AnalyticsCollector collector;
+  InitializeWith(kClientId);
+  // The user's settings become unwritable: their folder is a plain file.
+  Kel::Test::TempDir dir;
+  Kel::Test::WriteFileBytes(dir.Path() / "file", "");
+  Kel::Sys::RegistryStore::SetFilesForTesting((dir.Path() / "file" / "user.ini").string(),
+                                              (dir.Path() / "file" / "machine.ini").string());
+  EXPECT_NO_THROW(An::SendHit(An::TermsAcceptedHit(), false, An::kKeepAliveLeave));
+  EXPECT_EQ(An::GetLastStep(), 500u);
+  An::SendHit(An::TermsAcceptedHit(), false, An::kKeepAliveLeave);
+  EXPECT_EQ(collector.PostCount(), 1u);
+}
+
 struct SetUpCase {
   const char* name;
   const char* clientId;
@@ -373,14 +406,13 @@ TEST_F(AnalyticsTest, SiteNamePicksTrackingIdAndDimension) {
 
 // ---- keep-alive and shut-down ----
 
-// Waits (bounded) until the collector has `count` keep-alive events.
-std::vector<ReceivedHit> WaitForEvents(const AnalyticsCollector& collector, size_t count) {
-  std::vector<ReceivedHit> events;
-  for (int i = 0; i < 500 && events.size() < count; ++i) {
+// Waits (bounded) until the collector has `count` keep-alive events besides
+// `pageViews` page views.
+std::vector<ReceivedHit> WaitForEvents(const AnalyticsCollector& collector, size_t pageViews, size_t count) {
+  for (int i = 0; i < 500 && collector.PostCount() < pageViews + count; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (collector.PostCount() > count) events = collector.HitsOfType("event");
   }
-  return events;
+  return collector.HitsOfType("event");
 }
 
 TEST_F(AnalyticsTest, KeepAliveRunsFromUpdateStartToUpdateComplete) {
@@ -392,7 +424,7 @@ TEST_F(AnalyticsTest, KeepAliveRunsFromUpdateStartToUpdateComplete) {
   An::SendHit(An::UpdateStartHit(), false, An::kKeepAliveStart);
   EXPECT_TRUE(An::IsKeepAliveRunning());
 
-  const std::vector<ReceivedHit> events = WaitForEvents(collector, 2);
+  const std::vector<ReceivedHit> events = WaitForEvents(collector, 2, 2);
   ASSERT_GE(events.size(), 2u);
   std::vector<std::string> stamps;
   for (const ReceivedHit& event : events) {

@@ -604,3 +604,32 @@ TEST(ZipCrashTest, FileLeftAtAnyPointIsRepairedWithoutLoss) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write the file system refuses (here: past the process's file size
+// limit) throws CorruptException and changes nothing in memory; the file it
+// leaves behind opens again with the Repair bit, every old entry intact.
+TEST(ZipCrashTest, WriteRefusedByTheFileSystemLeavesARepairablePackage) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "limited.pak").string();
+  std::map<std::string, std::string> model;
+  {
+    Zip zip(path, Zip::Write);
+    for (int i = 0; i < 4; ++i) {
+      const std::string name = "old" + std::to_string(i);
+      model[name] = Content(500 + 100 * i, i);
+      Add(zip, name, Prepare(model[name], i % 2 ? 8 : 0));
+    }
+  }
+  const uint64_t size = fs::file_size(path);
+  const Kel::Test::ChildResult child = Kel::Test::RunScenario(
+      {"zip_add_past_size_limit", path, std::to_string(size + 100), "5000"});
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.out, "corrupt write failed unchanged\n");
+  EXPECT_THROW(Zip(path, 0), Zip::CorruptException);  // the stale directory is not trusted
+  { Zip repaired(path, Zip::Write | Zip::Repair); }
+  EXPECT_EQ(CheckPackage(path, model), "OK");
+}
+
+}  // namespace

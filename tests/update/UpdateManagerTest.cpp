@@ -17,6 +17,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/update/RecordingWindowLink.h"
 #include "update/PeriodicWrapper.h"
+#include "update/WorkerController.h"
 
 namespace {
 
@@ -195,8 +196,9 @@ TEST_F(UpdateManagerTest, ChecksEveryMinuteWhileTheDelayedCallsAreRun) {
   WriteVersionFile("1.2.3.4\n");
   Kel::Sys::ScopedTimeSourceForTesting clock(133000000000000000ull);
   TimerQueue::ReopenForTesting();
-  auto background = std::make_unique<KelThreadPool>("", 1, 2);
-  Manager::Init(*background);
+  WorkerController::Init();
+  Kel::IDispatcher* background = WorkerController::GetThreadPool();
+  Manager::Init();
   ASSERT_NE(Manager::GetThreadPool(), nullptr);
   auto step = [&](std::chrono::milliseconds span) {
     clock.Advance(span);
@@ -218,8 +220,9 @@ TEST_F(UpdateManagerTest, ChecksEveryMinuteWhileTheDelayedCallsAreRun) {
 
   Manager::Shutdown();
   EXPECT_EQ(Manager::GetThreadPool(), nullptr);
-  background.reset();  // takes the chain's next call out of the queue
+  WorkerController::Shutdown();  // takes the chain's next call out of the queue
   EXPECT_EQ(TimerQueue::GetCountForTesting(), 0u);
+  WorkerController::ResetForTesting();
 }
 
 TEST(PeriodicWrapperTest, RepostsWhileTheFunctionAsksAndEndsQuietlyAfterTheQueueStops) {

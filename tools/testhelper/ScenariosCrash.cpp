@@ -1,7 +1,10 @@
 // ScenariosCrash.cpp: crashes with the crash handler installed by InitProcess.
 // Run with a temporary installation root as the working directory; the crash
 // files land in "out/crashes/" there.
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -20,6 +24,7 @@
 #include "core/FatalStop.h"
 #include "core/KelThread.h"
 #include "core/NotificationScope.h"
+#include "core/ThreadScope.h"
 #include "tools/testhelper/Scenario.h"
 
 namespace {
@@ -82,7 +87,42 @@ void StartProcess() {
   return OverflowTheStack(depth + 1) + frame[0];
 }
 
+[[gnu::noinline]] void CrashHereIll() { __builtin_trap(); }
+
+[[gnu::noinline]] void CrashHereFpe() {
+#if defined(__x86_64__)
+  // An integer division by zero in machine code (in C++ the undefined-
+  // behaviour checks would stop it first).
+  asm volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\txorl %%edx, %%edx\n\tdivl %%ecx"
+               :
+               :
+               : "eax", "ecx", "edx");
+#else
+  raise(SIGFPE);
+#endif
+}
+
+// Touches a mapped page beyond the end of an empty file.
+[[gnu::noinline]] void CrashHereBus() {
+  FILE* file = std::tmpfile();
+  if (file == nullptr) return;
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fileno(file), 0);
+  if (page == MAP_FAILED) return;
+  *static_cast<volatile char*>(page) = 1;
+}
+
 }  // namespace
+
+// crash_signal <ill|fpe|bus>: an illegal instruction, an integer division by
+// zero, or a bus error.
+KEL_SCENARIO(crash_signal) {
+  StartProcess();
+  const std::string kind = args.empty() ? std::string() : args[0];
+  if (kind == "ill") CrashHereIll();
+  if (kind == "fpe") CrashHereFpe();
+  if (kind == "bus") CrashHereBus();
+  return 2;
+}
 
 // crash_segv: a write through a null pointer.
 KEL_SCENARIO(crash_segv) {
@@ -136,6 +176,18 @@ KEL_SCENARIO(crash_two_threads) {
   second.Resume();
   first.Join();
   second.Join();
+  return 2;
+}
+
+// crash_in_handler: the crashing thread's scope lies in memory that is gone,
+// so the handler itself faults when it reads the scope's name.
+KEL_SCENARIO(crash_in_handler) {
+  StartProcess();
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 3;
+  new (page) Kel::ThreadScope("a scope name longer than any short-string buffer", 0);
+  ::munmap(page, 4096);
+  CrashHereSegv();
   return 2;
 }
 

@@ -1,22 +1,14 @@
 // ScenariosManualDispatcher.cpp: exceptions that leave a ManualDispatcher's
 // Dispatch and nothing catches, which end the process.
-#include <cstring>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "core/Exception.h"
 #include "core/ManualDispatcher.h"
 #include "tools/testhelper/Scenario.h"
+#include "tools/testhelper/TrapReport.h"
 
-namespace {
-
-void Say(const char* text) {
-  // Unbuffered, so nothing is lost when the process ends by a signal.
-  [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, text, std::strlen(text));
-}
-
-}  // namespace
+using Kel::TestHelper::Say;
 
 // args: "catch" or "nocatch", then "kel" or "std" for the kind thrown.
 KEL_SCENARIO(manual_dispatcher_throws) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -105,15 +106,24 @@ TEST_F(DownloadManagerThreadsTest, ThreadsGetDistinctConnections) {
   std::vector<std::shared_ptr<DM::HttpConnection>> connections(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&connections, t] {
+    threads.emplace_back([&connections, t, this] {
       connections[t] = DM::AcquireConnection();
       EXPECT_EQ(DM::AcquireConnection(), connections[t]);
+      const uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(content_.data()), content_.size());
+      for (int i = 0; i < 2; ++i) EXPECT_NO_THROW(DM::FetchContentFile("c.bin", 30000, crc, {}));
     });
   }
   for (auto& thread : threads) thread.join();
   std::set<DM::HttpConnection*> distinct;
   for (const auto& c : connections) distinct.insert(c.get());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(kThreads));
+  // On the wire too: one kept-alive socket per thread, two requests on each.
+  std::map<int, int> perSocket;
+  for (const auto& request : server.Requests()) {
+    if (request.path == "/dynamic_content/c.bin") ++perSocket[request.conn];
+  }
+  EXPECT_EQ(perSocket.size(), static_cast<size_t>(kThreads));
+  for (const auto& [conn, count] : perSocket) EXPECT_EQ(count, 2) << "socket " << conn;
 }
 
 }  // namespace

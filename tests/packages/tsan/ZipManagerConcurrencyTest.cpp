@@ -198,6 +198,42 @@ TEST(ZipManagerConcurrencyTest, LongOperationOnAnArchiveDoesNotStallTheManager) 
   EXPECT_TRUE(lookups.get());
 }
 
+// Copying entries out of an archive that other threads are reading: the
+// source is read under its own lock only, and every reader still gets its
+// bytes.
+TEST(ZipManagerConcurrencyTest, CopiesFromAnArchiveOthersAreReading) {
+  Kel::Test::TempDir dir;
+  const std::string source = (dir.Path() / "source.pak").string();
+  const std::string target = (dir.Path() / "target.pak").string();
+  Kel::Test::ZipPython(
+      "py_zip(sys.argv[1], [('s%02d' % i, content(400 + 13 * i, i), zipfile.ZIP_STORED)\n"
+      "                     for i in range(16)])\n",
+      {source});
+  const auto from = ZM::GetZip(source, 0);
+  std::atomic<int> failures{0};
+  std::atomic<bool> copying{true};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      do {
+        if (!ReadsBack(*from)) ++failures;
+      } while (copying.load());
+    });
+  }
+  std::map<std::string, std::string> model;
+  {
+    const auto to = ZM::GetZip(target, Zip::Write);
+    for (const Zip::Entry& e : from->ListEntries()) {
+      to->CopyEntry(*from, e, "copy/" + e.name);
+      model["copy/" + e.name] = Kel::Test::Bytes(*from->ReadEntry(e));
+    }
+  }
+  copying = false;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(Kel::Test::CheckPackage(target, model), "OK");
+}
+
 // The gate the manager hands each file: a second archive of the file opens
 // only once the first has committed and closed, on whichever thread.
 TEST(ZipManagerConcurrencyTest, SecondArchiveOfAFileWaitsForTheFirstToClose) {

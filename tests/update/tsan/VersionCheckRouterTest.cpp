@@ -12,7 +12,6 @@
 
 #include "config/AppEnvironment.h"
 #include "config/OptionStore.h"
-#include "core/KelThreadPool.h"
 #include "core/TimerQueue.h"
 #include "net/RouterConnector.h"
 #include "platform/Clock.h"
@@ -20,6 +19,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/update/RecordingWindowLink.h"
 #include "update/UpdateManager.h"
+#include "update/WorkerController.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ class VersionCheckRouterTest : public ::testing::Test {
     const uint16_t port = router_.Port();
     Kel::RouterConnector::SetResolverForTesting(
         [port] { return std::vector<IPv4Endpoint>{IPv4Endpoint(0x7F000001, port)}; });
-    background_ = std::make_unique<KelThreadPool>("", 1, 2);
+    WorkerController::Init();
+    background_ = WorkerController::GetThreadPool();
     Kel::RouterConnector::Init(*background_);
     reader_ = std::thread([this] {
       while (!stop_.load()) {
@@ -60,7 +61,8 @@ class VersionCheckRouterTest : public ::testing::Test {
     reader_.join();
     Manager::Shutdown();
     Kel::RouterConnector::Shutdown();
-    background_.reset();
+    WorkerController::Shutdown();
+    WorkerController::ResetForTesting();
     Kel::RouterConnector::SetResolverForTesting(nullptr);
     Kel::RouterConnector::ResetEndpointsForTesting();
     Manager::ResetForTesting();
@@ -81,7 +83,7 @@ class VersionCheckRouterTest : public ::testing::Test {
   std::filesystem::path oldDir_;
   LocalUdpRouter router_;
   Kel::Test::RecordingWindowLink link_;
-  std::unique_ptr<KelThreadPool> background_;
+  Kel::IDispatcher* background_ = nullptr;
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };
@@ -124,7 +126,7 @@ TEST_F(VersionCheckRouterTest, TheDialogsChecksFollowTheRouters) {
 
 TEST_F(VersionCheckRouterTest, ThePeriodicCheckAndTheClientsExitAskForAnUpdate) {
   router_.Command("version 1.2.3.5");
-  Manager::Init(*background_);
+  Manager::Init();
   Step(std::chrono::seconds(60));
   ASSERT_TRUE(link_.WaitFor(1));
   EXPECT_EQ(link_.Numbers(), (std::vector<uint32_t>{kUpdate}));
