@@ -255,6 +255,15 @@ TEST_F(CrashHandlerTest, TwoThreadsCrashingTogetherLeaveOneWholeSetOfFiles) {
   EXPECT_NE(bt.find("KelThread::ThreadProc"), std::string::npos) << bt;
 }
 
+TEST_F(CrashHandlerTest, CrashInsideTheHandlerEndsTheProcessAtOnce) {
+  const T::ChildResult r = Run({"crash_in_handler"});
+  // Ended by the handler's own exit (128 + SIGSEGV), not by a loop of faults
+  // or the system's action on a blocked signal.
+  EXPECT_TRUE(r.exited && r.exitCode == 128 + SIGSEGV) << r.exited << " " << r.exitCode << " "
+                                                       << r.signal << r.err;
+  EXPECT_FALSE(fs::exists(DumpPath()));
+}
+
 TEST_F(CrashHandlerTest, ASecondCrashReplacesTheFilesOfTheFirst) {
   Run({"crash_fatal", "first"});
   Run({"crash_fatal", "second"});

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "core/FatalStop.h"
 #include "core/KelThread.h"
 #include "core/NotificationScope.h"
+#include "core/ThreadScope.h"
 #include "tools/testhelper/Scenario.h"
 
 namespace {
@@ -174,6 +176,18 @@ KEL_SCENARIO(crash_two_threads) {
   second.Resume();
   first.Join();
   second.Join();
+  return 2;
+}
+
+// crash_in_handler: the crashing thread's scope lies in memory that is gone,
+// so the handler itself faults when it reads the scope's name.
+KEL_SCENARIO(crash_in_handler) {
+  StartProcess();
+  void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) return 3;
+  new (page) Kel::ThreadScope("a scope name longer than any short-string buffer", 0);
+  ::munmap(page, 4096);
+  CrashHereSegv();
   return 2;
 }
 
