@@ -83,6 +83,9 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 // separator at the very end gives no empty last piece.
 std::vector<std::string> Split(const std::string& text, char separator);
 
+// "key=value" lines (a child's report) as a map; lines without "=" are skipped.
+std::map<std::string, std::string> ParseLines(const std::string& text);
+
 // `size` pseudo-random bytes, the same for the same seed.
 std::string RandomBytes(size_t size, uint32_t seed);
 
