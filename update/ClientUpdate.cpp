@@ -1,0 +1,529 @@
+#include "update/ClientUpdate.h"
+
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <regex>
+#include <utility>
+
+#include "config/LangString.h"
+#include "config/OptionKeys.h"
+#include "config/OptionStore.h"
+#include "config/ServerEnvironment.h"
+#include "core/FatalStop.h"
+#include "core/FilesAndPaths.h"
+#include "core/KelCryptSHA1.h"
+#include "core/KelRunnable.h"
+#include "core/KelThreadPool.h"
+#include "core/KelURI.h"
+#include "core/SystemInfo.h"
+#include "core/TextUtils.h"
+#include "net/DownloadManager.h"
+#include "net/HttpRequest.h"
+#include "net/KelDownloadJob.h"
+#include "platform/FileSystem.h"
+#include "platform/LastError.h"
+#include "platform/MessageBox.h"
+#include "platform/Thread.h"
+#include "update/BackgroundStatus.h"
+#include "update/MainWindowLink.h"
+#include "update/ThreadJob.h"
+#include "update/UpdateException.h"
+#include "update/UpdateManager.h"
+
+namespace Kel::UpdateManager {
+namespace {
+
+constexpr uint64_t kMaxBytes = std::numeric_limits<uint64_t>::max();
+
+uint64_t AddCapped(uint64_t a, uint64_t b) { return a > kMaxBytes - b ? kMaxBytes : a + b; }
+uint64_t TimesThreeCapped(uint64_t a) { return a > kMaxBytes / 3 ? kMaxBytes : a * 3; }
+
+class DownloadCallback;
+
+struct ClientUpdateState {
+  // Guarded by the update manager's lock.
+  std::shared_ptr<UpdateRun> current;
+  std::shared_ptr<DownloadCallback> callback;
+  // Set while no update runs.
+  InstallStep install;
+  PurgeStep purge;
+  ErrorDialogHandler dialog;
+  KelThreadPool* testPool = nullptr;
+  std::string testClientFolder;
+  bool hasTestClientFolder = false;
+  std::function<uint64_t(const std::string&)> testFreeBytes;
+  uint32_t resultPauseMs = kResultPauseMs;
+};
+
+ClientUpdateState& State() {
+  static ClientUpdateState* state = new ClientUpdateState;  // never destroyed: pool jobs may outlive statics
+  return *state;
+}
+
+KelThreadPool* Pool() {
+  ClientUpdateState& s = State();
+  return s.testPool != nullptr ? s.testPool : GetThreadPool();
+}
+
+int ShowErrorDialog(uint32_t stringId, const std::string& text, uint32_t flags) {
+  ErrorDialogHandler handler;
+  {
+    NamedLockGuard guard(GetLock());
+    handler = State().dialog;
+  }
+  if (handler) return handler(stringId, text, flags);
+  std::string body = LoadLangString(stringId);
+  const size_t mark = body.find("%s");
+  if (mark != std::string::npos) body.replace(mark, 2, text);
+  Kel::Sys::ShowMessageBox(body, "", Kel::Sys::kMessageBoxOk);
+  return kDialogCancel;
+}
+
+uint64_t FreeBytes(const std::string& path) {
+  const auto& hook = State().testFreeBytes;
+  return hook ? hook(path) : GetFreeDiskSpace(path);
+}
+
+// Sets the run's abort flag and drops what is queued; one small job is queued
+// behind so that the update still ends with a result when the dropped jobs
+// were the ones that would have posted it.
+void AbortRun(const std::shared_ptr<UpdateRun>& run);
+
+// Every road to the main dialog passes here; only the first call of a run
+// posts.
+void PostResult(const std::shared_ptr<UpdateRun>& run, uint32_t code) {
+  if (code > kResultInternal) KEL_FATAL_STOP("");
+  {
+    NamedLockGuard guard(GetLock());
+    if (run->finished) return;
+    run->finished = true;
+    // A superseded run must not end the operation of the one that replaced it.
+    if (State().current == run) SetCurrentOperation(kOperationNone);
+  }
+  if (IsSuccessLikeResult(code)) {
+    Kel::Sys::SleepMilliseconds(State().resultPauseMs);
+    if (run->job) run->job->SetFinished();
+  }
+  PostToMainWindow(kMsgClientUpdateResult, code, 0);
+  if (!run->folders.root.empty()) RemovePath(run->folders.root, true);
+}
+
+uint32_t CodeOfCurrentException() {
+  try {
+    throw;
+  } catch (const UpdateException& e) {
+    return e.GetCode();
+  } catch (const std::exception&) {
+    return kResultInternal;
+  }
+}
+
+// After the downloads: code 2 when they failed or the run was aborted, else
+// what the install step gives.
+void FinishDownloads(const std::shared_ptr<UpdateRun>& run, bool failed) {
+  {
+    NamedLockGuard guard(GetLock());
+    if (run->finished) return;
+  }
+  uint32_t code = kResultAborted;
+  if (!failed && !run->IsAborted()) {
+    InstallStep install;
+    {
+      NamedLockGuard guard(GetLock());
+      install = State().install;
+    }
+    try {
+      code = install ? install(*run) : kResultApplyFailed;
+    } catch (...) {
+      code = CodeOfCurrentException();
+    }
+  }
+  PostResult(run, code);
+}
+
+void AbortRun(const std::shared_ptr<UpdateRun>& run) {
+  NamedLockGuard guard(GetLock());
+  run->aborted = true;
+  if (KelThreadPool* pool = Pool()) {
+    pool->Clear();
+    pool->Post([run] { FinishDownloads(run, true); });
+  }
+}
+
+class DownloadCallback : public KelDownloadJob::ICallback {
+ public:
+  explicit DownloadCallback(std::shared_ptr<UpdateRun> run) : run_(std::move(run)) {}
+  virtual ~DownloadCallback() = default;
+
+  void OnJobDone(const KelDownloadJob::Target&, bool failed) override {
+    run_->progress->Add(run_->fileShare);
+    bool last = false;
+    {
+      NamedLockGuard guard(GetLock());
+      if (run_->outstanding > 0) --run_->outstanding;
+      last = run_->outstanding == 0;
+    }
+    if (failed || last || run_->IsAborted()) FinishDownloads(run_, failed);
+  }
+
+  bool OnFailed(const KelDownloadJob::Target& target, const std::string& message) override {
+    BackgroundStatus::SetFailed();
+    std::string text = "Failed downloading: " + target.displayName;
+    if (!message.empty()) text += "\r\n\r\n" + message;
+    Version wininet;
+    if (GetWinInetVersion(wininet) && wininet < Version(7, 0, 0, 0)) text += "\r\n\r\n" + LoadLangString(142);
+    ShowErrorDialog(kStringDownloadError, text, 1);
+    AbortRun(run_);
+    return false;
+  }
+
+  void SetStatusText(const std::string& text) override { BackgroundStatus::SetStatusText(text); }
+
+  void AddProgress(uint64_t bytes) override {
+    run_->progress->Add(bytes);
+    run_->progress->AddSecondaryDone(bytes);
+  }
+
+  void NotifyState(int) override {}
+
+  bool IsAborted() override { return run_->IsAborted(); }
+
+ private:
+  std::shared_ptr<UpdateRun> run_;
+};
+
+// Runs one download job and keeps the callback alive while it does. An
+// exception the job lets through would otherwise be dropped by the pool, or
+// end the process; the update is ended instead.
+class DownloadRunnable : public KelRunnable {
+ public:
+  DownloadRunnable(std::shared_ptr<DownloadCallback> callback, std::shared_ptr<UpdateRun> run,
+                   std::unique_ptr<KelDownloadJob> job)
+      : callback_(std::move(callback)), run_(std::move(run)), job_(std::move(job)) {}
+
+  void Run() override {
+    try {
+      job_->Run();
+    } catch (const std::exception&) {
+      AbortRun(run_);
+      PostResult(run_, kResultInternal);
+    }
+  }
+
+ private:
+  std::shared_ptr<DownloadCallback> callback_;
+  std::shared_ptr<UpdateRun> run_;
+  std::unique_ptr<KelDownloadJob> job_;
+};
+
+std::string LocalPath(const std::string& clientFolder, const FileEntry& entry) {
+  return JoinPath(clientFolder, entry.GetNativePath());
+}
+
+// Queues one job per changed file; nothing is queued once the run is aborted.
+void DownloadAll(const std::shared_ptr<UpdateRun>& run, const std::shared_ptr<DownloadCallback>& callback) {
+  const std::vector<DownloadManager::DownloadServer> mirrors = DownloadManager::GetServers();
+  // A job with no mirror cannot try anything.
+  if (mirrors.empty()) throw UpdateException(kResultDownloadFailed);
+  std::vector<std::unique_ptr<KelRunnable>> jobs;
+  for (const FileEntry& entry : run->changes.entries) {
+    const DownloadItem item(entry);
+    KelDownloadJob::Target target;
+    target.path = item.cachedZipPath;
+    target.expectedSize = item.size;
+    target.expectedSha1 = item.digest;
+    target.displayName = item.displayName;
+    jobs.push_back(std::make_unique<DownloadRunnable>(
+        callback, run,
+        std::make_unique<KelDownloadJob>(mirrors, target, run->folders.download, callback.get(), true)));
+  }
+  // Under the lock an abort either comes first (nothing is queued) or empties
+  // the whole queue behind us.
+  {
+    NamedLockGuard guard(GetLock());
+    if (!run->aborted) {
+      run->outstanding = static_cast<uint32_t>(jobs.size());
+      KelThreadPool* pool = Pool();
+      for (auto& job : jobs) pool->Post(std::move(job));
+      return;
+    }
+  }
+  PostResult(run, kResultAborted);
+}
+
+void RunProcedure(const std::shared_ptr<UpdateRun>& run) {
+  uint32_t code = kResultDone;
+  try {
+    BackgroundStatus::SetProgress(run->progress);
+    BackgroundStatus::SetShowDetails(false);
+    const FileList list = FetchFileList();
+    run->descriptors = FilterEntries(list, std::regex(kDescriptorPattern));
+    run->changes = CompareFileList(list, *run);
+    if (run->IsAborted()) {
+      code = kResultAborted;
+    } else {
+      run->codeCandidate = ContainsOwnExecutable(run->changes) ? kResultDoneRestart : kResultDone;
+      if (!run->changes.entries.empty()) {
+        run->folders = MakeTempFolderSet(run->clientFolder);
+        if (CheckDiskSpace(run->changes, run->folders, run->clientFolder) != 0) {
+          PostResult(run, kResultAborted);
+          return;
+        }
+        auto callback = std::make_shared<DownloadCallback>(run);
+        {
+          NamedLockGuard guard(GetLock());
+          State().callback = callback;
+        }
+        BackgroundStatus::SetShowDetails(true);
+        DownloadAll(run, callback);
+        return;
+      }
+      code = run->codeCandidate;
+      PurgeStep purge;
+      {
+        NamedLockGuard guard(GetLock());
+        purge = State().purge;
+      }
+      if (purge && !purge(run->descriptors)) code = kResultAborted;
+    }
+  } catch (...) {
+    code = CodeOfCurrentException();
+  }
+  const uint64_t total = run->progress->GetTotal();
+  const uint64_t done = run->progress->GetDone();
+  if (total > done) run->progress->Add(total - done);
+  PostResult(run, code);
+}
+
+}  // namespace
+
+bool UpdateRun::IsAborted() const {
+  NamedLockGuard guard(GetLock());
+  return aborted;
+}
+
+void SetInstallStep(InstallStep step) {
+  NamedLockGuard guard(GetLock());
+  State().install = std::move(step);
+}
+
+void SetPurgeStep(PurgeStep step) {
+  NamedLockGuard guard(GetLock());
+  State().purge = std::move(step);
+}
+
+ErrorDialogHandler SetErrorDialogHandler(ErrorDialogHandler handler) {
+  NamedLockGuard guard(GetLock());
+  std::swap(State().dialog, handler);
+  return handler;
+}
+
+void StartClientUpdate(std::shared_ptr<Kel::ThreadJob> job) {
+  ClientUpdateState& s = State();
+  auto run = std::make_shared<UpdateRun>();
+  run->job = std::move(job);
+  run->progress = std::make_shared<DownloadProgress>();
+  run->progress->SetTotal(kFetchProgress);
+  run->clientFolder = s.hasTestClientFolder ? s.testClientFolder : std::string();
+  {
+    NamedLockGuard guard(GetLock());
+    SetCurrentOperation(kOperationClientUpdate);
+    s.current = run;
+    if (KelThreadPool* pool = Pool()) {
+      pool->Post([run] { RunProcedure(run); });
+      return;
+    }
+  }
+  PostResult(run, kResultInternal);
+}
+
+void StopClientUpdate() {
+  std::shared_ptr<UpdateRun> run;
+  {
+    NamedLockGuard guard(GetLock());
+    run = State().current;
+  }
+  if (run) AbortRun(run);
+}
+
+bool IsClientUpdateAborted() {
+  NamedLockGuard guard(GetLock());
+  const auto& run = State().current;
+  return run && run->aborted;
+}
+
+FileList FetchFileList() {
+  std::string body;
+  try {
+    std::string address;
+    GetOptionString(address, kOptionUpdateList, GetUpdateUrl());
+    KelURI url(address, true);
+    url.AppendPath(kFileListName);
+    bool sent = false;
+    if (!HttpGetString(url, body, sent)) throw UpdateException(kResultListNotFetched);
+    return ParseFileList(body);
+  } catch (const UpdateException&) {
+    throw;
+  } catch (const std::exception&) {
+    // An address that does not parse or a list that does not: the list was
+    // not had, whatever the reason.
+    throw UpdateException(kResultListNotFetched);
+  }
+}
+
+FileList CompareFileList(const FileList& list, UpdateRun& run) {
+  run.updaterShare = 0;
+  run.fileShare = 0;
+  FileList result = list;
+  result.entries.clear();
+  const uint64_t zipTotal = SumEntrySizes(list);
+  run.updaterShare = TimesThreeCapped(zipTotal) / 20;
+  run.progress->AddTotal(AddCapped(TimesThreeCapped(zipTotal), run.updaterShare));
+  run.progress->Add(kFetchProgress);
+  BackgroundStatus::SetStatusText("Checking for updates...");
+
+  for (const FileEntry& listed : list.entries) {
+    if (run.IsAborted()) {
+      result.entries.clear();
+      return result;
+    }
+    FileEntry entry = listed;
+    const std::string path = LocalPath(run.clientFolder, entry);
+    Kel::Sys::FileInfo info;
+    bool exists = Kel::Sys::GetFileInfo(path, &info);
+    if (!exists) {
+      const uint32_t error = Kel::Sys::GetLastError();
+      if (error != Kel::Sys::kErrorFileNotFound && error != Kel::Sys::kErrorPathNotFound) {
+        throw UpdateException(kResultInternal);
+      }
+    }
+    entry.SetMissing(!exists);
+    // A folder where the file belongs is no copy of it.
+    const bool unchanged =
+        exists && !info.isDirectory && info.size == entry.GetSize() && FileSha1(path) == entry.GetSha1();
+    run.progress->Add(entry.GetSizeZip());
+    if (!unchanged) result.entries.push_back(std::move(entry));
+  }
+
+  if (!result.entries.empty()) {
+    const uint64_t changedZip = SumEntrySizes(result);
+    run.fileShare = (zipTotal - changedZip) / result.entries.size();
+    run.progress->SetSecondaryTotal(changedZip);
+  }
+  return result;
+}
+
+bool ContainsOwnExecutable(const FileList& changes) {
+  for (const FileEntry& entry : changes.entries) {
+    if (GetFileName(entry.GetPath()) == kOwnExecutableName) return true;
+  }
+  return false;
+}
+
+TempFolderSet MakeTempFolderSet(const std::string& clientFolder) {
+  const std::string temp = GetTempFolder();
+  if (temp.empty() || temp == "/") throw UpdateException(kResultInternal);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device device;
+  std::string name = "%%%%-%%%%-%%%%-%%%%-QU_Update";
+  for (char& c : name) {
+    if (c == '%') c = kHex[device() & 0xF];
+  }
+  TempFolderSet set;
+  set.root = JoinPath(temp, name) + "/";
+  set.download = set.root + "download";
+  set.update = set.root + "update";
+  set.base = MakeAbsolutePath(clientFolder.empty() ? "." : clientFolder);
+  // Leftovers of a folder of the same name are not ours to keep.
+  if (!Kel::Sys::RemoveTree(StripTrailingSlash(set.root)) || !Kel::Sys::CreateDirectories(set.root)) {
+    throw UpdateException(kResultInternal);
+  }
+  std::error_code error;
+  std::filesystem::permissions(StripTrailingSlash(set.root), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, error);
+  if (error || !Kel::Sys::CreateDirectory(set.download) || !Kel::Sys::CreateDirectory(set.update)) {
+    RemovePath(set.root, true);
+    throw UpdateException(kResultInternal);
+  }
+  return set;
+}
+
+uint32_t CheckDiskSpace(const FileList& changes, const TempFolderSet& folders, const std::string& clientFolder) {
+  uint64_t tempNeed = 0;
+  for (const FileEntry& entry : changes.entries) {
+    tempNeed = AddCapped(AddCapped(tempNeed, entry.GetSizeZip()), entry.GetSize());
+  }
+  const std::string tempVolume = GetVolumePath(folders.root);
+  const std::string baseVolume = GetVolumePath(folders.base);
+  const bool separate = tempVolume != baseVolume;
+  uint64_t baseNeed = 0;
+  if (separate) {
+    for (const FileEntry& entry : changes.entries) {
+      uint64_t present = 0;
+      if (!entry.IsMissing() && !TryQueryFileSize(LocalPath(clientFolder, entry), present)) present = 0;
+      if (entry.GetSize() > present) baseNeed = AddCapped(baseNeed, entry.GetSize() - present);
+    }
+  }
+  for (;;) {
+    const bool enough = tempNeed <= FreeBytes(folders.root) && (!separate || baseNeed <= FreeBytes(folders.base));
+    if (enough) return 0;
+    std::string text = "To update, you need an additional " + FormatByteSize(tempNeed) + " on " + tempVolume;
+    if (separate) text += " and " + FormatByteSize(baseNeed) + " on " + baseVolume;
+    text += ".";
+    if (ShowErrorDialog(kStringDiskSpace, text, 0) != kDialogTryAgain) return 1;
+  }
+}
+
+Sha1Digest FileSha1(const std::string& path) {
+  const int fd = Kel::Sys::OpenFile(path, Kel::Sys::kAccessRead, Kel::Sys::kShareRead | Kel::Sys::kShareWrite,
+                                    Kel::Sys::kOpenExisting, 0);
+  if (fd < 0) throw UpdateException(kResultInternal);
+  KelCryptSHA1 sha;
+  std::vector<uint8_t> buffer(kSha1ChunkSize);
+  bool ok = true;
+  for (;;) {
+    size_t done = 0;
+    if (!Kel::Sys::ReadFile(fd, buffer.data(), buffer.size(), &done)) {
+      ok = false;
+      break;
+    }
+    if (done == 0) break;
+    sha.Update(buffer.data(), static_cast<uint32_t>(done));
+  }
+  Kel::Sys::CloseFile(fd);
+  if (!ok) throw UpdateException(kResultInternal);
+  Sha1Digest digest{};
+  sha.Final(digest.data());
+  return digest;
+}
+
+void SetThreadPoolForTesting(KelThreadPool* pool) { State().testPool = pool; }
+
+void SetClientFolderForTesting(const std::string& folder) {
+  State().testClientFolder = folder;
+  State().hasTestClientFolder = !folder.empty();
+}
+
+void SetFreeDiskSpaceForTesting(std::function<uint64_t(const std::string& path)> freeBytes) {
+  State().testFreeBytes = std::move(freeBytes);
+}
+
+void SetResultPauseForTesting(uint32_t ms) { State().resultPauseMs = ms == 0 ? kResultPauseMs : ms; }
+
+void ResetClientUpdateForTesting() {
+  ClientUpdateState& s = State();
+  NamedLockGuard guard(GetLock());
+  s.current.reset();
+  s.callback.reset();
+  s.install = nullptr;
+  s.purge = nullptr;
+  s.dialog = nullptr;
+  s.testPool = nullptr;
+  s.testClientFolder.clear();
+  s.hasTestClientFolder = false;
+  s.testFreeBytes = nullptr;
+  s.resultPauseMs = kResultPauseMs;
+}
+
+}  // namespace Kel::UpdateManager
