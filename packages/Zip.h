@@ -120,8 +120,9 @@ class Zip {
   bool IsFragmented(uint64_t threshold);
   // Moves every entry down so that no gap remains, reporting each entry's
   // bytes to `job` and stopping between two entries when it is aborted
-  // (`job` may be null). However it ends, the directory stays consistent
-  // with the entries' offsets and no entry is lost. Write bit only.
+  // (`job` may be null). However it ends, the directory the commit writes
+  // matches the entries' offsets; an entry is lost only when a failed write
+  // of its move ran over its own old bytes. Write bit only.
   void Defragment(ZipJobControl* job);
   // Checks every entry (see VerifyFlags); without VerifyRepair the first
   // corrupt entry throws CorruptException, with it corrupt entries are

@@ -16,6 +16,11 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=address -DKEL_B
 cmake --build build/asan -j "$JOBS"
 ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
 
+# The optimised build of the program and the benchmarks must compile too (the
+# optimiser brings its own warnings); scripts/run.sh uses the same flags.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=ON
+cmake --build build/release -j "$JOBS"
+
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=thread -DKEL_TSAN_ONLY=ON \
   -DKEL_BUILD_BENCH=OFF
 cmake --build build/tsan -j "$JOBS"

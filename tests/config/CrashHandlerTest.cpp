@@ -66,15 +66,7 @@ struct CrashLog {
   std::map<std::string, std::string> values;
 };
 
-std::map<std::string, std::string> ParseLines(const std::string& text) {
-  std::map<std::string, std::string> values;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
+using Kel::Test::ParseLines;
 
 class CrashHandlerTest : public ::testing::Test {
  protected:

@@ -32,12 +32,7 @@ using Kel::Test::LocalHttpServer;
 using Kel::Test::TempDir;
 namespace fs = std::filesystem;
 
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using Kel::Test::RandomBytes;
 
 // CRC-32 by Python's zlib, of a file.
 uint32_t ZlibCrc32(const fs::path& file) {

@@ -43,12 +43,7 @@ std::string Sha1SumOfFile(const std::filesystem::path& file) {
   return r.out.substr(0, 40);
 }
 
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using Kel::Test::RandomBytes;
 
 class HttpRequestTest : public ::testing::Test {
  protected:

@@ -31,12 +31,7 @@ using Kel::DownloadManager::DownloadServer;
 using Kel::Test::LocalHttpServer;
 namespace fs = std::filesystem;
 
-std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using Kel::Test::RandomBytes;
 
 std::string Sha1Sum(const fs::path& file) { return Kel::Test::RunProgram({"sha1sum", file.string()}).out.substr(0, 40); }
 

@@ -224,6 +224,17 @@ TEST_F(ZipManagerTest, CacheScopeKeepsArchivesOpenUntilItEnds) {
   EXPECT_EQ(CheckPackage(disk_, Added({"cached", "direct"})), "OK");
 }
 
+// The raise to writing opens the file again; when that fails the caller
+// learns it, and the archive reads nothing stale afterwards.
+TEST_F(ZipManagerTest, RaiseThatCannotReopenThrowsToTheCaller) {
+  const auto read = ZM::GetZip(disk_, 0);
+  const Zip::Entry first = read->ListEntries().at(0);
+  Kel::Test::WriteFileBytes(disk_, std::string(200, 'x'));  // damaged behind its back
+  EXPECT_THROW(ZM::GetZip(disk_, Zip::Write), Zip::CorruptException);
+  EXPECT_TRUE(read->ListEntries().empty());
+  EXPECT_THROW(read->ReadEntry(first), Zip::CorruptException);
+}
+
 TEST_F(ZipManagerTest, FailedOpenIsNotRemembered) {
   const std::string broken = (dir_.Path() / "broken.pak").string();
   Kel::Test::WriteFileBytes(broken, std::string(100, 'x'));

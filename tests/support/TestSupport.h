@@ -1,6 +1,8 @@
 // TestSupport.h: small helpers shared by the test binaries.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -80,6 +82,12 @@ void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes)
 // Pieces of `text` between separators (a witness's output lines, fields); a
 // separator at the very end gives no empty last piece.
 std::vector<std::string> Split(const std::string& text, char separator);
+
+// "key=value" lines (a child's report) as a map; lines without "=" are skipped.
+std::map<std::string, std::string> ParseLines(const std::string& text);
+
+// `size` pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(size_t size, uint32_t seed);
 
 // Hex of bytes, lower case, for comparing with witnesses.
 std::string ToHex(const std::string& bytes);

@@ -1,0 +1,39 @@
+// ZipExtractor.h: unpacks an ordinary zip archive (one downloaded client file)
+// into a folder, each entry as a file carrying the entry's modification time.
+//
+// The archive comes from the network, so every entry is checked before and
+// while it is written: names must stay inside the target folder (no absolute
+// names, drive letters, ":" or ".." elements; "\" counts as a separator), links
+// are refused and never created, no file is written through a link already in
+// the target, and no entry may produce more bytes than it declares or than the
+// byte limit allows. Each file is written under a temporary name in its folder
+// and renamed into place when complete, so a failing entry leaves nothing under
+// its final name. Folders are never created: an entry for a folder, or into a
+// folder that does not exist, fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class ZipExtractor {
+ public:
+  // Opens the archive; throws Kel::Exception with an empty message when it
+  // cannot be opened or is too short to be a zip.
+  explicit ZipExtractor(const std::string& zipPath);
+  ~ZipExtractor();
+  ZipExtractor(const ZipExtractor&) = delete;
+  ZipExtractor& operator=(const ZipExtractor&) = delete;
+
+  int32_t GetEntryCount() const;
+
+  // Extracts every entry in index order into `targetFolder` ("" = the current
+  // folder); a later entry of the same name replaces an earlier one. The first
+  // failure throws Kel::Exception with an empty message; files completed before
+  // it stay. `byteLimit` caps each entry's and the whole archive's declared
+  // size; 0 takes the space available on the target's volume.
+  void ExtractAll(const std::string& targetFolder, uint64_t byteLimit = 0);
+
+ private:
+  struct State;
+  State* state_;
+};

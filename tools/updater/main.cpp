@@ -1,0 +1,377 @@
+// QuorvaneUpdater.exe: puts a client update in place, and moves the planet-data
+// folder, on behalf of the launcher (possibly with raised rights).
+//
+//   --update-client UPDATE BASE [--purge REL...]
+//       deletes BASE/REL for each REL (a missing file is fine), then copies
+//       every file below UPDATE to the same place below BASE: written beside
+//       the target under a temporary name, synced, renamed over it. Existing
+//       targets keep their permission bits; new ones get 0755 for the launcher
+//       and files directly in bin32/ or bin64/, else 0644. Modification times
+//       come from UPDATE. Running it again finishes or repeats the same work.
+//   --purge BASE REL...
+//       the deletion step alone.
+//   --move-content KEY VALUENAME SOURCE DEST
+//       moves the folder SOURCE to DEST (refused when DEST holds anything; a
+//       copy, check and delete across file systems), then stores the folder
+//       that holds DEST as text value VALUENAME of machine key KEY. A failure
+//       leaves SOURCE and the stored value as they were.
+//
+// Exit codes: 0 success, 1 failure (reason on stderr), 2 bad command line.
+// Paths must be absolute; names below BASE are found whatever their case.
+//
+// Test hooks (environment): QU_UPDATER_LOG=<file> appends one JSON line per
+// run; QU_UPDATER_FORCE_EXIT=<n> exits with n at once;
+// QU_UPDATER_FORCE_EXIT_AFTER_PURGE=<n> exits with n after the purge;
+// QU_UPDATER_KILL_AT=<k> kills the process once the k-th copied file (from 0)
+// is written under its temporary name; QU_UPDATER_FORCE_COPY=1 moves content by
+// copying even on one file system.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config/KelRegistryHandler.h"
+#include "core/Exception.h"
+#include "core/FilesAndPaths.h"
+#include "core/TextUtils.h"
+#include "platform/CaseResolver.h"
+#include "platform/FileSystem.h"
+#include "platform/LastError.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct Failure {
+  std::string text;
+};
+
+[[noreturn]] void Fail(const std::string& text) {
+  const uint32_t error = Kel::Sys::GetLastError();
+  throw Failure{text + (error != 0 ? " (error " + std::to_string(error) + ")" : "")};
+}
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string JsonText(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+int Finish(const std::vector<std::string>& args, int code) {
+  const std::string log = Environment("QU_UPDATER_LOG");
+  if (!log.empty()) {
+    std::string line = "{\"argv\": [";
+    for (size_t i = 0; i < args.size(); ++i) line += (i != 0 ? ", " : "") + JsonText(args[i]);
+    line += "], \"euid\": " + std::to_string(geteuid()) +
+            ", \"cwd\": " + JsonText(Kel::Sys::GetCurrentDirectory()) +
+            ", \"exit\": " + std::to_string(code) + "}\n";
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      Kel::Sys::WriteFile(fd, line.data(), line.size());
+      close(fd);
+    }
+  }
+  return code;
+}
+
+void ForcedExit(const char* hook, const std::vector<std::string>& args) {
+  const std::string value = Environment(hook);
+  if (!value.empty()) std::exit(Finish(args, std::atoi(value.c_str())));
+}
+
+bool IsAbsoluteFolder(const std::string& path) {
+  return !path.empty() && path[0] == '/' && Kel::Sys::IsDirectory(path);
+}
+
+// A path below the base: not empty, not absolute, no drive and no "..".
+bool IsSafeRelative(const std::string& path) {
+  if (path.empty() || path[0] == '/' || path[0] == '\\' || path.find(':') != std::string::npos) {
+    return false;
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::string trimmed = StripTrailingSlash(path);
+  const size_t slash = trimmed.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return slash == 0 ? "/" : trimmed.substr(0, slash);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int g_filesWritten = 0;
+
+// Copies `source` (never through a link) over `target`: a temporary file beside
+// the target, synced, with the source's modification time, renamed into place.
+// `mode` < 0 takes the source's permission bits.
+void CopyFileReplacing(const std::string& source, const std::string& target, int mode) {
+  Fd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (in.Get() < 0 || fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    Kel::Sys::SetLastErrorFromErrno(errno);
+    Fail("cannot read " + source);
+  }
+  const std::string temp = JoinPath(ParentOf(target), "." + GetFileName(target) + ".tmp");
+  Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.Get() < 0) {
+    Kel::Sys::SetLastErrorFromErrno(errno);
+    Fail("cannot create " + temp);
+  }
+  std::vector<char> buffer(256 * 1024);
+  for (;;) {
+    size_t got = 0;
+    if (!Kel::Sys::ReadFile(in.Get(), buffer.data(), buffer.size(), &got)) Fail("cannot read " + source);
+    if (got == 0) break;
+    if (!Kel::Sys::WriteFile(out.Get(), buffer.data(), got)) Fail("cannot write " + temp);
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (fchmod(out.Get(), static_cast<mode_t>(mode >= 0 ? mode : (st.st_mode & 07777))) != 0 ||
+      futimens(out.Get(), times) != 0 || fsync(out.Get()) != 0 || close(out.Release()) != 0) {
+    Kel::Sys::SetLastErrorFromErrno(errno);
+    Fail("cannot finish " + temp);
+  }
+  const std::string killAt = Environment("QU_UPDATER_KILL_AT");
+  if (!killAt.empty() && std::atoi(killAt.c_str()) == g_filesWritten) raise(SIGKILL);
+  ++g_filesWritten;
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    Kel::Sys::SetLastErrorFromErrno(errno);
+    unlink(temp.c_str());
+    Fail("cannot replace " + target);
+  }
+}
+
+// Relative paths of every file below `folder`, folder by folder in listing
+// order; links to folders are not entered.
+void CollectFiles(const std::string& folder, const std::string& prefix,
+                  std::vector<std::string>& out) {
+  std::vector<Kel::Sys::DirectoryEntry> entries;
+  if (!Kel::Sys::ListDirectory(JoinPath(folder, prefix), &entries)) Fail("cannot list " + folder);
+  for (const auto& e : entries) {
+    if (e.isRealDirectory) {
+      CollectFiles(folder, prefix + e.name + "/", out);
+    } else if (!e.isDirectory) {
+      out.push_back(prefix + e.name);
+    }
+  }
+}
+
+int NewFileMode(const std::string& relative) {
+  const std::string lower = ToLower(relative);
+  const size_t slash = lower.find('/');
+  const bool program = lower == "trailgate.exe" ||
+                       (slash != std::string::npos && lower.find('/', slash + 1) == std::string::npos &&
+                        (lower.compare(0, slash, "bin32") == 0 || lower.compare(0, slash, "bin64") == 0));
+  return program ? 0755 : 0644;
+}
+
+void Purge(const std::string& base, const std::vector<std::string>& relatives) {
+  for (const auto& relative : relatives) {
+    try {
+      RemoveFile(JoinPath(base, relative));
+    } catch (const Kel::Exception&) {
+      Fail("cannot delete " + relative);
+    }
+  }
+}
+
+void UpdateClient(const std::string& update, const std::string& base) {
+  std::vector<std::string> files;
+  CollectFiles(update, "", files);
+  for (const auto& relative : files) {
+    const std::string target = Kel::Sys::ResolvePath(JoinPath(base, relative));
+    int mode = NewFileMode(relative);
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) Fail("not a file: " + target);
+      mode = static_cast<int>(st.st_mode & 07777);
+    }
+    if (!Kel::Sys::CreateDirectories(ParentOf(target))) Fail("cannot create the folder of " + target);
+    CopyFileReplacing(JoinPath(update, relative), target, mode);
+  }
+}
+
+bool IsEmptyFolder(const std::string& path) {
+  std::vector<Kel::Sys::DirectoryEntry> entries;
+  return Kel::Sys::ListDirectory(path, &entries) && entries.empty();
+}
+
+// Same relative files with the same bytes.
+bool SameTrees(const std::string& a, const std::string& b) {
+  std::vector<std::string> left, right;
+  CollectFiles(a, "", left);
+  CollectFiles(b, "", right);
+  if (left != right) return false;
+  for (const auto& relative : left) {
+    std::string x, y;
+    if (!Kel::Sys::ReadWholeFile(JoinPath(a, relative), &x, UINT64_MAX) ||
+        !Kel::Sys::ReadWholeFile(JoinPath(b, relative), &y, UINT64_MAX) || x != y) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CopyTree(const std::string& source, const std::string& dest) {
+  std::vector<std::string> files;
+  CollectFiles(source, "", files);
+  if (!Kel::Sys::CreateDirectories(dest)) Fail("cannot create " + dest);
+  for (const auto& relative : files) {
+    const std::string target = JoinPath(dest, relative);
+    if (!Kel::Sys::CreateDirectories(ParentOf(target))) Fail("cannot create the folder of " + target);
+    CopyFileReplacing(JoinPath(source, relative), target, -1);
+  }
+  if (!SameTrees(source, dest)) Fail("the copy differs from " + source);
+}
+
+void MoveContent(const std::string& key, const std::string& valueName, const std::string& source,
+                 const std::string& dest) {
+  if (!IsAbsoluteFolder(source)) Fail("not an absolute folder: " + source);
+  if (dest.empty() || dest[0] != '/') Fail("not an absolute path: " + dest);
+  if (Kel::Sys::PathExists(dest)) {
+    if (!Kel::Sys::IsDirectory(dest) || !IsEmptyFolder(dest)) Fail("the destination is in use: " + dest);
+    if (!Kel::Sys::RemoveDirectory(dest)) Fail("cannot replace " + dest);
+  }
+  const std::string parent = ParentOf(dest);
+  if (!Kel::Sys::CreateDirectories(parent)) Fail("cannot create " + parent);
+
+  bool copied = false;
+  if (Environment("QU_UPDATER_FORCE_COPY").empty() && Kel::Sys::MoveFile(source, dest, false)) {
+    // Moved by rename.
+  } else if (Environment("QU_UPDATER_FORCE_COPY").empty() &&
+             Kel::Sys::GetLastError() != Kel::Sys::kErrorNotSameDevice) {
+    Fail("cannot move " + source);
+  } else {
+    try {
+      CopyTree(source, dest);
+    } catch (const Failure&) {
+      Kel::Sys::RemoveTree(dest);
+      throw;
+    }
+    copied = true;
+  }
+
+  KelRegistryHandler registry(key, 1);
+  if (!registry.SetString(valueName, parent)) {
+    const uint32_t error = Kel::Sys::GetLastError();
+    if (copied) {
+      Kel::Sys::RemoveTree(dest);
+    } else {
+      Kel::Sys::MoveFile(dest, source, false);
+    }
+    Kel::Sys::SetLastError(error);
+    Fail("cannot store " + valueName);
+  }
+  if (copied && !Kel::Sys::RemoveTree(source)) Fail("moved, but cannot delete " + source);
+}
+
+int Usage() {
+  std::fputs(
+      "usage: QuorvaneUpdater.exe --update-client UPDATE BASE [--purge REL...]\n"
+      "       QuorvaneUpdater.exe --purge BASE REL...\n"
+      "       QuorvaneUpdater.exe --move-content KEY VALUENAME SOURCE DEST\n",
+      stderr);
+  return kExitUsage;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (args.size() < 2) return Usage();
+  const std::string& command = args[1];
+  if (command == "--update-client") {
+    if (args.size() < 4 || (args.size() > 4 && args[4] != "--purge")) return Usage();
+    const std::string& update = args[2];
+    const std::string& base = args[3];
+    const std::vector<std::string> purge(args.begin() + std::min<size_t>(args.size(), 5), args.end());
+    if (!IsAbsoluteFolder(update) || !IsAbsoluteFolder(base)) Fail("UPDATE and BASE must be absolute folders");
+    for (const auto& relative : purge) {
+      if (!IsSafeRelative(relative)) Fail("not a path below BASE: " + relative);
+    }
+    Purge(base, purge);
+    ForcedExit("QU_UPDATER_FORCE_EXIT_AFTER_PURGE", args);
+    UpdateClient(update, base);
+    return kExitSuccess;
+  }
+  if (command == "--purge") {
+    if (args.size() < 3) return Usage();
+    const std::string& base = args[2];
+    const std::vector<std::string> purge(args.begin() + 3, args.end());
+    if (!IsAbsoluteFolder(base)) Fail("BASE must be an absolute folder");
+    for (const auto& relative : purge) {
+      if (!IsSafeRelative(relative)) Fail("not a path below BASE: " + relative);
+    }
+    Purge(base, purge);
+    ForcedExit("QU_UPDATER_FORCE_EXIT_AFTER_PURGE", args);
+    return kExitSuccess;
+  }
+  if (command == "--move-content") {
+    if (args.size() != 6) return Usage();
+    MoveContent(args[2], args[3], args[4], args[5]);
+    return kExitSuccess;
+  }
+  return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  ForcedExit("QU_UPDATER_FORCE_EXIT", args);
+  int code;
+  try {
+    code = Run(args);
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "QuorvaneUpdater: %s\n", failure.text.c_str());
+    code = kExitFailure;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "QuorvaneUpdater: %s\n", e.what());
+    code = kExitFailure;
+  }
+  return Finish(args, code);
+}
