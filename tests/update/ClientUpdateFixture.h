@@ -42,12 +42,7 @@ using Kel::Test::LocalHttpServer;
 using Kel::Test::RecordingWindowLink;
 using Kel::Test::TempDir;
 
-inline std::string RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
+using Kel::Test::RandomBytes;
 
 inline void WriteFile(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
