@@ -85,6 +85,7 @@ TEST_F(ClientUpdateTest, ComparisonKeepsExactlyTheFilesThatDiffer) {
       {"Case/Mixed.dat", "case/MIXED.dat", same, false, false},
       {"empty.txt", "empty.txt", "", false, false},
       {"folder_in_place.bin", "folder_in_place.bin/x", "x", true, false},
+      {"blocked/inner.bin", "", "", true, true},  // "blocked" is a file on disk
   };
   for (const Case& c : cases) {
     Release(c.path, c.path.find("empty") != std::string::npos ? std::string()
@@ -93,6 +94,7 @@ TEST_F(ClientUpdateTest, ComparisonKeepsExactlyTheFilesThatDiffer) {
     if (!c.onDisk.empty()) Install(c.onDisk, c.installed);
   }
   Install("not_listed.bin", "extra");
+  Install("blocked", "a file where a folder belongs");
   Serve({"/good"});
   const FileList list = ParseServed();
   ASSERT_EQ(list.entries.size(), cases.size());
