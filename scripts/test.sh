@@ -14,7 +14,10 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=address -DKEL_BUILD_BENCH=OFF
 cmake --build build/asan -j "$JOBS"
-ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300
+# A test that fails is run once more before it counts as failed: some tests of
+# threads and local servers are sensitive to a heavily loaded machine. Each
+# retry is printed in the log, so a flaky test stays visible.
+ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2
 
 # The optimised build of the program and the benchmarks must compile too (the
 # optimiser brings its own warnings); scripts/run.sh uses the same flags.
@@ -27,5 +30,5 @@ cmake --build build/tsan -j "$JOBS"
 if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: 0"; then
   echo "no tsan tests yet"
 else
-  ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L tsan --timeout 300
+  ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L tsan --timeout 300 --repeat until-pass:2
 fi

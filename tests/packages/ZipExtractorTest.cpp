@@ -238,4 +238,36 @@ for n in range((len(sys.argv) - 2) // 2):
   EXPECT_EQ(Listing(sandbox), before);
 }
 
+// A link already at an entry's final name is replaced, never written through;
+// a stored name with a NUL byte (the reader cuts it or blanks the NUL) lands
+// inside.
+TEST(ZipExtractorTest, LinkAtFinalNameAndNulNameStayInside) {
+  TempDir dir;
+  const fs::path target = dir.Path() / "target";
+  fs::create_directories(target);
+  fs::create_directories(dir.Path() / "outside");
+  Kel::Test::WriteFileBytes(dir.Path() / "outside" / "victim", "victim");
+  fs::create_symlink(dir.Path() / "outside" / "victim", target / "link");
+  const fs::path zip = dir.Path() / "in.zip";
+  MakeZip(zip,
+          "with zipfile.ZipFile(path, 'w') as z:\n"
+          "    z.writestr('link', b'replaced')\n"
+          "    z.writestr('evil_.txt', b'nul')\n"
+          "data = open(path, 'rb').read().replace(b'evil_.txt', b'evil\\0.txt')\n"
+          "open(path, 'wb').write(data)\n");
+  try {
+    ZipExtractor(zip.string()).ExtractAll(target.string());
+  } catch (const Kel::Exception&) {
+    // Refusing the odd name is as good as cutting it.
+  }
+  EXPECT_EQ(Kel::Test::ReadFileBytes(dir.Path() / "outside" / "victim"), "victim");
+  EXPECT_FALSE(fs::is_symlink(target / "link"));
+  EXPECT_EQ(Kel::Test::ReadFileBytes(target / "link"), "replaced");
+  EXPECT_EQ(fs::directory_iterator(dir.Path() / "outside")->path().filename(), "victim");
+  for (const auto& e : fs::directory_iterator(target)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "link" || name.rfind("evil", 0) == 0) << name;
+  }
+}
+
 }  // namespace
