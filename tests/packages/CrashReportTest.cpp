@@ -15,6 +15,7 @@
 #include "config/RegistrySetting.h"
 #include "config/RegistrySettings.h"
 #include "config/ServerEnvironment.h"
+#include "core/TextUtils.h"
 #include "packages/CrashReport.h"
 #include "platform/MessageBox.h"
 #include "tests/net/LocalHttpServer.h"
@@ -51,13 +52,8 @@ for info in z.infolist():
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
+  SplitList(out, text, '\n', false);
+  if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
 
