@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/Exception.h"
 #include "tests/update/ClientUpdateFixture.h"
 
 namespace {
@@ -83,6 +86,7 @@ TEST_F(ClientUpdateTest, ComparisonKeepsExactlyTheFilesThatDiffer) {
       {"Case/Mixed.dat", "case/MIXED.dat", same, false, false},
       {"empty.txt", "empty.txt", "", false, false},
       {"folder_in_place.bin", "folder_in_place.bin/x", "x", true, false},
+      {"blocked/inner.bin", "", "", true, true},  // "blocked" is a file on disk
   };
   for (const Case& c : cases) {
     Release(c.path, c.path.find("empty") != std::string::npos ? std::string()
@@ -91,6 +95,7 @@ TEST_F(ClientUpdateTest, ComparisonKeepsExactlyTheFilesThatDiffer) {
     if (!c.onDisk.empty()) Install(c.onDisk, c.installed);
   }
   Install("not_listed.bin", "extra");
+  Install("blocked", "a file where a folder belongs");
   Serve({"/good"});
   const FileList list = ParseServed();
   ASSERT_EQ(list.entries.size(), cases.size());
@@ -349,6 +354,67 @@ TEST_F(ClientUpdateTest, AFinishedUpdateFillsItsProgress) {
   ASSERT_NE(progress, nullptr);
   EXPECT_GT(progress->GetTotal(), UM::kFetchProgress);
   EXPECT_EQ(progress->GetDone(), progress->GetTotal());
+}
+
+TEST_F(ClientUpdateTest, OnTwoVolumesTheClientsVolumeNeedsOnlyWhatGrows) {
+  // /dev/shm is a volume of its own on most systems; without one there is
+  // nothing to show here.
+  const fs::path shm = "/dev/shm";
+  std::error_code error;
+  const fs::path tempOnShm = shm / ("client-update-test-" + std::to_string(::getpid()));
+  if (!fs::create_directories(tempOnShm, error) || error) GTEST_SKIP() << "no /dev/shm";
+  struct Cleanup {
+    fs::path path;
+    ~Cleanup() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } cleanup{tempOnShm};
+  auto mountOf = [](const fs::path& path) {
+    std::string mount = Kel::Test::RunPython(
+        "import os, sys\np = os.path.realpath(sys.argv[1])\n"
+        "while not os.path.ismount(p): p = os.path.dirname(p)\nprint(p)\n",
+        {path.string()});
+    mount = mount.substr(0, mount.find('\n'));
+    return mount.back() == '/' ? mount : mount + "/";
+  };
+  const std::string tempVolume = mountOf(tempOnShm);
+  const std::string clientVolume = mountOf(client_.Path());
+  if (tempVolume == clientVolume) {
+    GTEST_SKIP() << "/dev/shm shares the client's volume";
+  }
+  Release("grows.bin", RandomBytes(40000, 21));
+  Release("new.bin", RandomBytes(5000, 22));
+  Release("shrinks.bin", RandomBytes(20000, 23));
+  Install("grows.bin", RandomBytes(30000, 24));
+  Install("shrinks.bin", RandomBytes(50000, 25));
+  Serve({"/good"});
+  Kel::Test::ScopedEnv tmpdir("TMPDIR", tempOnShm.string());
+  UM::SetFreeDiskSpaceForTesting([tempOnShm](const std::string& path) -> uint64_t {
+    return path.rfind(tempOnShm.string(), 0) == 0 ? ~0ull : 0;
+  });
+  EXPECT_EQ(RunUpdate(), UM::kResultAborted);
+  uint64_t tempNeed = 0;
+  for (const FileEntry& e : ParseServed().entries) tempNeed += e.GetSize() + e.GetSizeZip();
+  const auto dialogs = Dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0], "1262|To update, you need an additional " + FormatByteSize(tempNeed) + " on " + tempVolume +
+                            " and " + FormatByteSize(10000 + 5000) + " on " + clientVolume + ".|0");
+  for (const auto& item : fs::directory_iterator(tempOnShm)) {
+    EXPECT_EQ(item.path().string().find("QU_Update"), std::string::npos) << item.path();
+  }
+}
+
+TEST_F(ClientUpdateTest, AnExceptionOutOfADownloadIsAnInternalFailure) {
+  Release("first.bin", RandomBytes(1000, 31));
+  Release("second.bin", RandomBytes(1000, 32));
+  Serve({"/broken"});
+  // The error dialog fails inside the download job; the pool would drop the
+  // exception and the update would never end.
+  UM::SetErrorDialogHandler([](uint32_t, const std::string&, uint32_t) -> int { throw Kel::Exception("gone"); });
+  EXPECT_EQ(RunUpdate(), UM::kResultInternal);
+  EXPECT_EQ(UpdateFolders(), 0);
+  for (const auto& r : server_->Requests()) EXPECT_EQ(r.path.find("/second_"), std::string::npos) << r.path;
 }
 
 }  // namespace
