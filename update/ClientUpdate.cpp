@@ -164,7 +164,13 @@ class DownloadCallback : public KelDownloadJob::ICallback {
       if (run_->outstanding > 0) --run_->outstanding;
       last = run_->outstanding == 0;
     }
-    if (failed || last || run_->IsAborted()) FinishDownloads(run_, failed);
+    // A failed or aborted job ends the update behind whatever is running now,
+    // so that an exception the job still lets through can give its own code.
+    if (failed || run_->IsAborted()) {
+      AbortRun(run_);
+    } else if (last) {
+      FinishDownloads(run_, false);
+    }
   }
 
   bool OnFailed(const KelDownloadJob::Target& target, const std::string& message) override {

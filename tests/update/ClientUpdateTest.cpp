@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Exception.h"
 #include "tests/update/ClientUpdateFixture.h"
 
 namespace {
@@ -402,6 +403,18 @@ TEST_F(ClientUpdateTest, OnTwoVolumesTheClientsVolumeNeedsOnlyWhatGrows) {
   for (const auto& item : fs::directory_iterator(tempOnShm)) {
     EXPECT_EQ(item.path().string().find("QU_Update"), std::string::npos) << item.path();
   }
+}
+
+TEST_F(ClientUpdateTest, AnExceptionOutOfADownloadIsAnInternalFailure) {
+  Release("first.bin", RandomBytes(1000, 31));
+  Release("second.bin", RandomBytes(1000, 32));
+  Serve({"/broken"});
+  // The error dialog fails inside the download job; the pool would drop the
+  // exception and the update would never end.
+  UM::SetErrorDialogHandler([](uint32_t, const std::string&, uint32_t) -> int { throw Kel::Exception("gone"); });
+  EXPECT_EQ(RunUpdate(), UM::kResultInternal);
+  EXPECT_EQ(UpdateFolders(), 0);
+  for (const auto& r : server_->Requests()) EXPECT_EQ(r.path.find("/second_"), std::string::npos) << r.path;
 }
 
 }  // namespace
