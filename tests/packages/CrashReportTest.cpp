@@ -215,7 +215,13 @@ TEST_F(CrashReportTest, FailedUploadKeepsTheFilesAndRetryRebuildsTheArchive) {
   }
   EXPECT_TRUE(fs::exists(Crashes() / "quorvane.dmp"));
   EXPECT_TRUE(fs::exists(Crashes() / "quorvane.log"));
-  EXPECT_TRUE(fs::exists(Crashes() / "crash.zip"));
+  // The archive of the last attempt stays; unzip and xmllint check it and the XML on their own.
+  const auto unzip = Kel::Test::RunProgram({"unzip", "-t", (Crashes() / "crash.zip").string()});
+  EXPECT_TRUE(unzip.exited && unzip.exitCode == 0) << unzip.out << unzip.err;
+  const std::string xmlPath = (data_.Path() / "crashInfo.xml").string();
+  Kel::Test::WriteFileBytes(xmlPath, CR::BuildCrashInfoXml({{"Login", "<&>\"'"}, {"OS", "a\x01b"}}, ""));
+  const auto lint = Kel::Test::RunProgram({"xmllint", "--noout", xmlPath});
+  EXPECT_TRUE(lint.exited && lint.exitCode == 0) << lint.out << lint.err;
 }
 
 TEST_F(CrashReportTest, UnreachableServerKeepsTheFiles) {
@@ -297,21 +303,22 @@ TEST_F(CrashReportTest, OversizedDumpIsLeftOutAndTheLogStillGoes) {
 }
 
 TEST_F(CrashReportTest, FormEncodingMatchesIndependentEncoders) {
-  std::string zip;
-  for (int i = 0; i < 300; ++i) zip.push_back(static_cast<char>(i * 13 % 256));
   const std::string xml = "<crashInfo><a>x &amp; y ~+/=</a></crashInfo>";
-  const std::string expected = Kel::Test::RunPython(R"PY(
+  // Sizes around the 57-byte (76-character) line and with each padding.
+  for (size_t size : {0u, 1u, 2u, 56u, 57u, 58u, 114u, 300u}) {
+    SCOPED_TRACE(size);
+    std::string zip;
+    for (size_t i = 0; i < size; ++i) zip.push_back(static_cast<char>(i * 13 % 256));
+    const std::string expected = Kel::Test::RunPython(R"PY(
 import sys, base64, urllib.parse
-data = sys.stdin.buffer.read()
-b = base64.b64encode(data).decode()
-lines = [b[i:i+76] for i in range(0, len(b), 76)]
-text = ""
-for line in lines:
-    text += line
-    if len(line.rstrip("=")) == 76: text += "\r\n"
+b = base64.b64encode(sys.stdin.buffer.read()).decode()
+alphabet = b.rstrip("=")
+text = "".join(alphabet[i:i+76] + ("\r\n" if len(alphabet[i:i+76]) == 76 else "") for i in range(0, len(alphabet), 76))
+text += b[len(alphabet):]
 def enc(s): return urllib.parse.quote(s, safe="$-_.!*'(),").replace("~", "%7E")
 sys.stdout.write("crashInfo=" + enc(sys.argv[1]) + "&crashDump=" + enc(text))
 )PY",
-                                                    {xml}, zip);
-  EXPECT_EQ(CR::BuildCrashReportForm(xml, zip), expected);
+                                                      {xml}, zip);
+    EXPECT_EQ(CR::BuildCrashReportForm(xml, zip), expected);
+  }
 }
