@@ -325,6 +325,10 @@ ErrorDialogHandler SetErrorDialogHandler(ErrorDialogHandler handler) {
   return handler;
 }
 
+int AskErrorDialog(uint32_t stringId, const std::string& text, uint32_t flags) {
+  return ShowErrorDialog(stringId, text, flags);
+}
+
 void StartClientUpdate(std::shared_ptr<Kel::ThreadJob> job) {
   ClientUpdateState& s = State();
   auto run = std::make_shared<UpdateRun>();

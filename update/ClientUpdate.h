@@ -90,6 +90,8 @@ void SetPurgeStep(PurgeStep step);
 // Returns the handler replaced. Without one the text goes to a message box
 // and the answer is Cancel, so no question can loop unattended.
 ErrorDialogHandler SetErrorDialogHandler(ErrorDialogHandler handler);
+// Shows the error dialog through the installed handler (see above).
+int AskErrorDialog(uint32_t stringId, const std::string& text, uint32_t flags);
 
 // Update start: current operation 1, a new run, the procedure posted to the
 // update manager's pool. Returns at once.

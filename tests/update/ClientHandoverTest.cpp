@@ -1,0 +1,320 @@
+// The hand-over of an extracted update to the updater program, run for real on
+// a temporary installation with the built updater in bin32: the installed tree
+// is read back by Python (os.walk + hashlib); the updater's failures, declined
+// and unavailable elevation give their result codes; the command lines and the
+// restart arguments are checked as text.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <regex>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Process.h"
+#include "tests/support/TestSupport.h"
+#include "tests/update/ClientUpdateFixture.h"
+#include "update/ClientHandover.h"
+#include "update/UpdateException.h"
+
+namespace Kel::UpdateManager {
+namespace {
+
+using namespace Kel::Test::ClientUpdateTesting;
+
+std::string Tree(const fs::path& folder) {
+  return Kel::Test::RunPython(R"(
+import hashlib, os, sys
+root = sys.argv[1]
+out = []
+for d, dirs, files in os.walk(root):
+    for f in files:
+        p = os.path.join(d, f)
+        out.append('%s %s' % (os.path.relpath(p, root), hashlib.sha1(open(p, 'rb').read()).hexdigest()))
+print('\n'.join(sorted(out)))
+)",
+                              {folder.string()});
+}
+
+uint32_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const UpdateException& e) {
+    return e.GetCode();
+  } catch (const std::exception&) {
+    return kResultInternal;
+  }
+  return 100;
+}
+
+class ClientHandoverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetExtractionPauseForTesting(false);
+    SetDirectAccessForTesting(1);
+    base_ = dir_.Path() / "install";
+    WriteFile(base_ / "bin32" / "QuorvaneUpdater.exe",
+              Kel::Test::ReadFileBytes(fs::path(Kel::Test::BinaryDir()) / "tools" / "QuorvaneUpdater.exe"));
+    fs::permissions(base_ / "bin32" / "QuorvaneUpdater.exe", fs::perms::owner_all);
+    WriteFile(base_ / "Trailgate.exe", "old launcher");
+    WriteFile(base_ / "data" / "kept.bin", "kept");
+    WriteFile(base_ / "program_data" / "file_descs" / "listed.xbc", "old listed");
+    WriteFile(base_ / "program_data" / "file_descs" / "Stale.xbc", "stale");
+    WriteFile(base_ / "program_data" / "file_descs" / "notes.txt", "not a descriptor");
+
+    // The new release: a changed launcher, a new file in a new folder, and the
+    // listed descriptor; published as zips into the download folder.
+    const fs::path release = dir_.Path() / "release";
+    WriteFile(release / "Trailgate.exe", "new launcher");
+    WriteFile(release / "maps" / "deep" / "world.dat", Kel::Test::RandomBytes(70000, 5));
+    WriteFile(release / "program_data" / "file_descs" / "listed.xbc", "new listed");
+    root_ = dir_.Path() / "tmp" / "x-QU_Update";
+    PublishRelease(release, root_ / "download");
+    fs::create_directories(root_ / "update");
+
+    run_.folders.root = root_.string() + "/";
+    run_.folders.download = (root_ / "download").string();
+    run_.folders.update = (root_ / "update").string();
+    run_.folders.base = base_.string();
+    run_.changes = ParseFileList(Kel::Test::ReadFileBytes(root_ / "download" / "client_files.xml"));
+    run_.descriptors = FilterEntries(run_.changes, std::regex(kDescriptorPattern));
+    run_.codeCandidate = kResultDoneRestart;
+    run_.progress = std::make_shared<DownloadProgress>();
+    expected_ = dir_.Path() / "expected";
+    fs::copy(base_, expected_, fs::copy_options::recursive);
+    fs::remove(expected_ / "program_data" / "file_descs" / "Stale.xbc");
+    fs::copy(release, expected_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+
+  void TearDown() override {
+    SetElevatedRunnerForTesting(nullptr);
+    SetDirectAccessForTesting(-1);
+    SetExtractionPauseForTesting(true);
+    SetErrorDialogHandler(nullptr);
+  }
+
+  TempDir dir_;
+  fs::path base_, root_, expected_;
+  UpdateRun run_;
+};
+
+TEST_F(ClientHandoverTest, InstalledTreeEqualsTheReleaseAndStaleDescriptorsGo) {
+  const std::string before = Tree(base_);
+  EXPECT_EQ(InstallClientUpdate(run_), kResultDoneRestart);
+  EXPECT_EQ(Tree(base_), Tree(expected_));
+  EXPECT_NE(Tree(base_), before);
+}
+
+TEST_F(ClientHandoverTest, EveryExtractedFileCarriesTheOneStampTakenAtTheStart) {
+  const int64_t before = static_cast<int64_t>(time(nullptr));
+  ExtractUpdate(run_);
+  const int64_t after = static_cast<int64_t>(time(nullptr));
+  const std::string stamps = Kel::Test::RunPython(R"(
+import os, sys
+s = {os.stat(os.path.join(d, f)).st_mtime_ns for d, _, fs in os.walk(sys.argv[1]) for f in fs}
+print(len(s), min(s) // 1000000000)
+)",
+                                                  {(root_ / "update").string()});
+  int count = 0;
+  long long seconds = 0;
+  ASSERT_EQ(std::sscanf(stamps.c_str(), "%d %lld", &count, &seconds), 2) << stamps;
+  EXPECT_EQ(count, 1) << stamps;
+  EXPECT_GE(seconds, before);
+  EXPECT_LE(seconds, after);
+}
+
+TEST_F(ClientHandoverTest, ExtractedFileUnlikeTheListFailsWithFiveAndNothingIsInstalled) {
+  // A zip whose contents are not what the list promises (its own CRC is fine).
+  Kel::Test::RunPython(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('Trailgate.exe', b'something else')
+)",
+                       {(root_ / "download" / GetCachedZipPath(run_.changes.entries[0])).string()});
+  const std::string before = Tree(base_);
+  EXPECT_EQ(CodeOf([&] { InstallClientUpdate(run_); }), kResultExtractionFailed);
+  EXPECT_EQ(Tree(base_), before);
+}
+
+TEST_F(ClientHandoverTest, ZipWithoutTheEntryOrUnreadableFailsWithSeven) {
+  Kel::Test::WriteFileBytes(root_ / "download" / GetCachedZipPath(run_.changes.entries[0]), "not a zip at all");
+  EXPECT_EQ(CodeOf([&] { InstallClientUpdate(run_); }), kResultInternal);
+}
+
+TEST_F(ClientHandoverTest, UpdaterFailuresGiveTheirCodes) {
+  struct Case {
+    const char* name;
+    int direct;
+    std::optional<ElevatedResult> elevated;  // nullopt: the elevated road is never taken
+    int dialogAnswer;
+    uint32_t code;
+    int elevatedRuns;
+  };
+  const ElevatedResult unavailable{};
+  const ElevatedResult failing{true, false, 1};
+  const ElevatedResult declined{true, true, 1};
+  const std::vector<Case> cases = {
+      {"direct exit 1, retried elevated, fails again", 1, failing, kDialogCancel, kResultApplyFailed, 1},
+      {"direct exit 1, no elevation available", 1, unavailable, kDialogCancel, kResultApplyFailed, 1},
+      {"no access, elevated exit 1", 0, failing, kDialogCancel, kResultApplyFailed, 1},
+      {"no access, declined, Cancel", 0, declined, kDialogCancel, kResultAborted, 1},
+      {"no access, declined, Try again, declined, Cancel", 0, declined, kDialogTryAgain, kResultAborted, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kel::Test::ScopedEnv force("QU_UPDATER_FORCE_EXIT", "1");
+    SetDirectAccessForTesting(c.direct);
+    int runs = 0;
+    SetElevatedRunnerForTesting([&](const UpdaterCommand&) {
+      ++runs;
+      return *c.elevated;
+    });
+    int asked = 0;
+    SetErrorDialogHandler([&](uint32_t id, const std::string&, uint32_t) {
+      EXPECT_EQ(id, kStringUpdaterNotStarted);
+      return ++asked < 3 ? c.dialogAnswer : kDialogCancel;
+    });
+    const uint32_t code = CodeOf([&] {
+      const uint32_t result = InstallClientUpdate(run_);
+      throw UpdateException(result);
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(runs, c.elevatedRuns);
+  }
+}
+
+TEST_F(ClientHandoverTest, ElevatedRunThatSucceedsCompletesTheUpdate) {
+  // The direct run fails; the "elevated" one runs the updater directly.
+  Kel::Test::ScopedEnv force("QU_UPDATER_FORCE_EXIT", "1");
+  SetElevatedRunnerForTesting([](const UpdaterCommand& command) {
+    Kel::Test::ScopedEnv clear("QU_UPDATER_FORCE_EXIT", std::nullopt);
+    const pid_t pid = Kel::Sys::StartProcess(command.program, command.args);
+    uint32_t exit = 1;
+    Kel::Sys::WaitForChild(pid, Kel::Sys::kWaitForever, &exit);
+    return ElevatedResult{true, false, exit};
+  });
+  EXPECT_EQ(InstallClientUpdate(run_), kResultDoneRestart);
+  EXPECT_EQ(Tree(base_), Tree(expected_));
+}
+
+TEST_F(ClientHandoverTest, WithoutPkexecElevationIsUnavailableAndTheUpdateFailsWithSix) {
+  SetDirectAccessForTesting(0);
+  bool asked = false;
+  SetErrorDialogHandler([&](uint32_t, const std::string&, uint32_t) {
+    asked = true;
+    return kDialogCancel;
+  });
+  const std::string before = Tree(base_);
+  {
+    Kel::Test::ScopedEnv path("PATH", (dir_.Path() / "empty").string());
+    EXPECT_EQ(CodeOf([&] { InstallClientUpdate(run_); }), kResultApplyFailed);
+  }
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(Tree(base_), before);
+}
+
+TEST_F(ClientHandoverTest, AbortBeforeTheUpdaterGivesTwoAndRunsNothing) {
+  run_.aborted = true;
+  const std::string before = Tree(base_);
+  EXPECT_EQ(InstallClientUpdate(run_), kResultAborted);
+  EXPECT_EQ(Tree(base_), before);
+}
+
+TEST_F(ClientHandoverTest, StaleDescriptorsAreComparedExactly) {
+  std::vector<FileEntry> listed = run_.descriptors;
+  EXPECT_EQ(FindStaleDescriptors(base_.string(), listed),
+            std::vector<std::string>{"program_data/file_descs/Stale.xbc"});
+  // Listed in another letter case: still stale.
+  const FileList other = ParseFileList(
+      "<files version=\"1.2.3.4\" client_crc=\"0\" client_crc64=\"0\">"
+      "<file path=\"program_data\\file_descs\\stale.xbc\" sha1=\"0000000000000000000000000000000000000000\" "
+      "sha1_zip=\"0000000000000000000000000000000000000000\" size=\"1\" size_zip=\"1\"/></files>");
+  listed.push_back(other.entries[0]);
+  EXPECT_EQ(FindStaleDescriptors(base_.string(), listed).size(), 1u);
+  EXPECT_TRUE(FindStaleDescriptors((dir_.Path() / "nowhere").string(), listed).empty());
+}
+
+TEST(UpdaterCommandTest, CommandLinesAsText) {
+  TempFolderSet folders{"/t/r/", "/t/r/download", "/t/r/update", "/opt/game"};
+  struct Case {
+    int mode;
+    std::vector<std::string> stale;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, {}, "--update-client \"/t/r/update\" \"/opt/game\""},
+      {0,
+       {"program_data/file_descs/a.xbc", "program_data/file_descs/b&\"c.xbc"},
+       "--update-client \"/t/r/update\" \"/opt/game\" --purge \"program_data/file_descs/a.xbc\" "
+       "\"program_data/file_descs/b&&&\"c.xbc\""},
+      {1, {"program_data/file_descs/a.xbc"}, " --purge \"/opt/game\" \"program_data/file_descs/a.xbc\""},
+  };
+  for (const Case& c : cases) {
+    const UpdaterCommand command = BuildUpdaterCommand(c.mode, folders, c.stale);
+    EXPECT_EQ(command.text, c.text);
+    EXPECT_EQ(command.program, "/opt/game/bin32/QuorvaneUpdater.exe");
+    // The argument vector is the text split at its quoting, the paths unescaped.
+    std::vector<std::string> expected = c.mode == 0 ? std::vector<std::string>{"--update-client", "/t/r/update", "/opt/game"}
+                                                    : std::vector<std::string>{"--purge", "/opt/game"};
+    if (c.mode == 0 && !c.stale.empty()) expected.push_back("--purge");
+    expected.insert(expected.end(), c.stale.begin(), c.stale.end());
+    EXPECT_EQ(command.args, expected);
+  }
+  EXPECT_EQ(CodeOf([&] { BuildUpdaterCommand(2, folders, {}); }), kResultApplyFailed);
+}
+
+TEST(RestartTest, RestartArgumentsAndTheStartedProgram) {
+  struct Case {
+    pid_t pid;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : std::vector<Case>{{1, {"--quiet", "--wait-for-parent", "1"}},
+                                         {4194304, {"--quiet", "--wait-for-parent", "4194304"}}}) {
+    EXPECT_EQ(BuildRestartArguments(c.pid), c.args);
+  }
+  // The restarted program records its arguments.
+  TempDir dir;
+  const fs::path script = dir.Path() / "launcher";
+  const fs::path out = dir.Path() / "args";
+  WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + out.string() + ".part\" && mv \"" + out.string() +
+                        ".part\" \"" + out.string() + "\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  SetProgramPathForTesting(script.string());
+  ASSERT_TRUE(RestartSelf());
+  SetProgramPathForTesting("");
+  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Kel::Test::ReadFileBytes(out), "--quiet\n--wait-for-parent\n" + std::to_string(getpid()) + "\n");
+  SetProgramPathForTesting(dir.Path() / "missing");
+  EXPECT_FALSE(RestartSelf());
+  SetProgramPathForTesting("");
+}
+
+TEST(RestartTest, WaitForProcessExitAgainstRealProcesses) {
+  const pid_t quick = Kel::Sys::StartProcess("/bin/sleep", {"0.2"});
+  ASSERT_GT(quick, 0);
+  EXPECT_TRUE(WaitForProcessExit(quick, 20000));
+  uint32_t code = 9;
+  EXPECT_EQ(Kel::Sys::WaitForChild(quick, Kel::Sys::kWaitForever, &code), Kel::Sys::ChildWait::Ended);
+  EXPECT_EQ(code, 0u);
+  // Gone (reaped): nothing to wait for.
+  EXPECT_FALSE(WaitForProcessExit(quick, 100));
+
+  const pid_t slow = Kel::Sys::StartProcess("/bin/sleep", {"30"});
+  ASSERT_GT(slow, 0);
+  EXPECT_FALSE(WaitForProcessExit(slow, 100));
+  EXPECT_EQ(Kel::Sys::WaitForChild(slow, 100, &code), Kel::Sys::ChildWait::TimedOut);
+  kill(slow, SIGKILL);
+  EXPECT_EQ(Kel::Sys::WaitForChild(slow, Kel::Sys::kWaitForever, &code), Kel::Sys::ChildWait::Ended);
+  EXPECT_EQ(code, 1u);  // killed: no exit code of its own
+}
+
+}  // namespace
+}  // namespace Kel::UpdateManager
