@@ -224,6 +224,26 @@ TEST_F(CrashReportTest, FailedUploadKeepsTheFilesAndRetryRebuildsTheArchive) {
   EXPECT_TRUE(lint.exited && lint.exitCode == 0) << lint.out << lint.err;
 }
 
+TEST_F(CrashReportTest, RetryAfterAFailedPostSendsAgainAndThenDeletes) {
+  Kel::Test::LocalHttpServer server(data_.Path(), {"--fault", "/crashreport.xml=first:1:status:503"});
+  PointAt(server);
+  const auto [dump, log] = WriteCrash("trailgate", 64, "Version=2\r\n");
+  answers_ = {kIdRetry};
+  bool damaged = false;
+  CR::SendCrashReport((Crashes() / "trailgate.dmp").string(), true, damaged);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  const auto lines = Lines(Kel::Test::RunPython(kReadForm, {}, requests[1].body));
+  EXPECT_TRUE(Has(lines, Sha1Line("trailgate.dmp", dump)));
+  EXPECT_TRUE(Has(lines, Sha1Line("trailgate.log", log)));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].type, 0x15u);
+  EXPECT_FALSE(fs::exists(Crashes() / "trailgate.dmp"));
+  EXPECT_FALSE(fs::exists(Crashes() / "trailgate.log"));
+}
+
 TEST_F(CrashReportTest, UnreachableServerKeepsTheFiles) {
   std::string url;
   {
