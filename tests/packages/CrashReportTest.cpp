@@ -306,6 +306,23 @@ TEST_F(CrashReportTest, DumpWithoutLogIsSentWithCurrentFacts) {
   EXPECT_EQ(boxes_.size(), 0u);
 }
 
+TEST_F(CrashReportTest, TimeWithoutCreatedIsTheLogFileBirth) {
+  WriteCrash("quorvane", 1, "Version=1\r\n");
+  const std::string logPath = (Crashes() / "quorvane.log").string();
+  // stat reports the birth time, 0 when the file system keeps none; then the modification time.
+  const auto stat = Kel::Test::RunProgram({"stat", "-c", "%W %Y", logPath});
+  ASSERT_TRUE(stat.exited && stat.exitCode == 0) << stat.err;
+  const std::string expected = Kel::Test::RunPython(R"PY(
+import sys, datetime
+birth, modified = (int(x) for x in sys.argv[1].split())
+t = birth if birth > 0 else modified
+sys.stdout.write("<time>" + datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S") + "</time>")
+)PY",
+                                                    {stat.out});
+  const std::string xml = CR::BuildCrashInfoXml({{"Version", "1"}}, logPath);
+  EXPECT_EQ(xml.rfind("<crashInfo>" + expected, 0), 0u) << xml << " " << expected;
+}
+
 TEST_F(CrashReportTest, OversizedDumpIsLeftOutAndTheLogStillGoes) {
   Kel::Test::LocalHttpServer server(data_.Path());
   PointAt(server);
