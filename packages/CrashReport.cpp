@@ -97,7 +97,13 @@ std::string LogOrTime(const CrashLog& log, const std::string& logPath) {
   std::string created = GetLogValue(log, "Created");
   if (!created.empty()) return created;
   FileTimeValue time;
-  if (!FileExists(logPath) || !GetFileCreationTime(logPath, time)) time.SetToNow();
+  if (FileExists(logPath) && GetFileCreationTime(logPath, time)) return time.ToString();
+  // File systems without a birth time: the log is written once, so its
+  // modification time is when it was made.
+  Kel::Sys::FileInfo info;
+  if (FileExists(logPath) && Kel::Sys::GetFileInfo(ToNativePath(logPath), &info) && info.lastWriteTime != 0)
+    return FileTimeValue::FromTicks(info.lastWriteTime).ToString();
+  time.SetToNow();
   return time.ToString();
 }
 

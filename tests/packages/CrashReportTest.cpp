@@ -224,6 +224,26 @@ TEST_F(CrashReportTest, FailedUploadKeepsTheFilesAndRetryRebuildsTheArchive) {
   EXPECT_TRUE(lint.exited && lint.exitCode == 0) << lint.out << lint.err;
 }
 
+TEST_F(CrashReportTest, RetryAfterAFailedPostSendsAgainAndThenDeletes) {
+  Kel::Test::LocalHttpServer server(data_.Path(), {"--fault", "/crashreport.xml=first:1:status:503"});
+  PointAt(server);
+  const auto [dump, log] = WriteCrash("trailgate", 64, "Version=2\r\n");
+  answers_ = {kIdRetry};
+  bool damaged = false;
+  CR::SendCrashReport((Crashes() / "trailgate.dmp").string(), true, damaged);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, requests[1].body);
+  const auto lines = Lines(Kel::Test::RunPython(kReadForm, {}, requests[1].body));
+  EXPECT_TRUE(Has(lines, Sha1Line("trailgate.dmp", dump)));
+  EXPECT_TRUE(Has(lines, Sha1Line("trailgate.log", log)));
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].type, 0x15u);
+  EXPECT_FALSE(fs::exists(Crashes() / "trailgate.dmp"));
+  EXPECT_FALSE(fs::exists(Crashes() / "trailgate.log"));
+}
+
 TEST_F(CrashReportTest, UnreachableServerKeepsTheFiles) {
   std::string url;
   {
@@ -284,6 +304,23 @@ TEST_F(CrashReportTest, DumpWithoutLogIsSentWithCurrentFacts) {
             "ok");
   EXPECT_FALSE(fs::exists(Crashes() / "quorvane.dmp"));
   EXPECT_EQ(boxes_.size(), 0u);
+}
+
+TEST_F(CrashReportTest, TimeWithoutCreatedIsTheLogFileBirth) {
+  WriteCrash("quorvane", 1, "Version=1\r\n");
+  const std::string logPath = (Crashes() / "quorvane.log").string();
+  // stat reports the birth time, 0 when the file system keeps none; then the modification time.
+  const auto stat = Kel::Test::RunProgram({"stat", "-c", "%W %Y", logPath});
+  ASSERT_TRUE(stat.exited && stat.exitCode == 0) << stat.err;
+  const std::string expected = Kel::Test::RunPython(R"PY(
+import sys, datetime
+birth, modified = (int(x) for x in sys.argv[1].split())
+t = birth if birth > 0 else modified
+sys.stdout.write("<time>" + datetime.datetime.fromtimestamp(t, datetime.timezone.utc).strftime("%Y-%m-%d %H:%M:%S") + "</time>")
+)PY",
+                                                    {stat.out});
+  const std::string xml = CR::BuildCrashInfoXml({{"Version", "1"}}, logPath);
+  EXPECT_EQ(xml.rfind("<crashInfo>" + expected, 0), 0u) << xml << " " << expected;
 }
 
 TEST_F(CrashReportTest, OversizedDumpIsLeftOutAndTheLogStillGoes) {
