@@ -11,6 +11,9 @@
 #include <utility>
 
 #include "config/AppEnvironment.h"
+#include "config/AppFolders.h"
+#include "config/RegistrySetting.h"
+#include "core/KelThreadPool.h"
 #include "core/Exception.h"
 #include "core/FilesAndPaths.h"
 #include "net/DownloadProgress.h"
@@ -19,6 +22,8 @@
 #include "platform/Process.h"
 #include "platform/Thread.h"
 #include "update/BackgroundStatus.h"
+#include "update/MainWindowLink.h"
+#include "update/ThreadJob.h"
 #include "update/UpdateException.h"
 #include "update/UpdateManager.h"
 
@@ -99,6 +104,8 @@ std::string ParentOf(const std::string& nativePath) {
   const size_t slash = nativePath.rfind('/');
   return slash == std::string::npos ? std::string() : nativePath.substr(0, slash);
 }
+
+uint32_t RunElevatedAsking(const UpdaterCommand& command);
 
 }  // namespace
 
@@ -211,13 +218,9 @@ bool RunUpdater(int mode, const TempFolderSet& folders, const std::vector<std::s
   // The zip reader writes plain files; a new updater must be runnable.
   if (command.program != JoinPath(folders.base, kUpdaterPath)) chmod(command.program.c_str(), 0755);
   const bool direct = HasDirectAccess(folders.base, stale);
-  uint32_t r = RunAndWait(command, !direct, !direct);
-  // A direct run that failed is tried once more with elevated rights.
-  if (r != kRunSucceeded && direct) r = RunAndWait(command, true, true);
-  while (r == kRunDeclined) {
-    if (AskErrorDialog(kStringUpdaterNotStarted, "", 0) != kDialogTryAgain) break;
-    r = RunAndWait(command, true, true);
-  }
+  uint32_t r = direct ? RunAndWait(command, false, false) : kRunFailed;
+  // Without access, or when the direct run failed: with elevated rights.
+  if (r != kRunSucceeded) r = RunElevatedAsking(command);
   if (run != nullptr && run->progress) run->progress->Add(run->updaterShare);
   return r == kRunSucceeded;
 }
@@ -241,6 +244,66 @@ bool PurgeStaleDescriptors(const std::string& base, const std::vector<FileEntry>
 void InstallHandoverSteps() {
   SetInstallStep([](UpdateRun& run) { return InstallClientUpdate(run); });
   SetPurgeStep([](const std::vector<FileEntry>& descriptors) { return PurgeStaleDescriptors("", descriptors); });
+}
+
+namespace {
+
+// Runs the command elevated, asking again while the user declines and then
+// says "Try again".
+uint32_t RunElevatedAsking(const UpdaterCommand& command) {
+  uint32_t r = RunAndWait(command, true, true);
+  while (r == kRunDeclined) {
+    if (AskErrorDialog(kStringUpdaterNotStarted, "", 0) != kDialogTryAgain) break;
+    r = RunAndWait(command, true, true);
+  }
+  return r;
+}
+
+void PostMoveResult(const std::shared_ptr<Kel::ThreadJob>& job, uint32_t result) {
+  {
+    NamedLockGuard guard(GetLock());
+    SetCurrentOperation(kOperationNone);
+  }
+  if (job) job->SetFinished();
+  PostToMainWindow(kMsgContentMoveEnded, result, 0);
+}
+
+}  // namespace
+
+uint32_t MoveContent(const std::string& source, const std::string& targetFolder) {
+  BackgroundStatus::BeginIndeterminate();
+  BackgroundStatus::SetStatusText(kMoveStatusText);
+  const std::string from = StripTrailingSlash(source);
+  const std::string to = JoinPath(targetFolder, from.substr(from.rfind('/') + 1));
+  UpdaterCommand command;
+  command.program = MakeAbsolutePath(kUpdaterPath);
+  const std::string key = MakeRegistryKeyPath("");
+  command.args = {"--move-content", key, "PublicUsersDataParentFolder", from, to};
+  command.text = "--move-content " + Quote(key) + " " + Quote("PublicUsersDataParentFolder") + " " + Quote(from) +
+                 " " + Quote(to);
+  try {
+    if (RunElevatedAsking(command) != kRunSucceeded) return 1;
+  } catch (const std::exception&) {
+    return 1;
+  }
+  AppFolders::ReloadPublicUsersDataParentFolder();
+  return 0;
+}
+
+void StartContentMove(std::shared_ptr<Kel::ThreadJob> job, const std::string& targetFolder) {
+  {
+    NamedLockGuard guard(GetLock());
+    SetCurrentOperation(kOperationContentMove);
+  }
+  KelThreadPool* pool = GetThreadPool();
+  if (pool == nullptr) {
+    PostMoveResult(job, 1);
+    return;
+  }
+  pool->Post([job, targetFolder] {
+    const std::string source = MakeAbsolutePath(AppFolders::GetPublicUsersDataFolder());
+    PostMoveResult(job, MoveContent(source, targetFolder));
+  });
 }
 
 std::vector<std::string> BuildRestartArguments(pid_t ownPid) {

@@ -15,17 +15,23 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "update/ClientUpdate.h"
 #include "update/FileList.h"
 
+namespace Kel {
+class ThreadJob;
+}
+
 namespace Kel::UpdateManager {
 
 inline constexpr const char* kUpdaterPath = "bin32/QuorvaneUpdater.exe";
 inline constexpr const char* kDescriptorFolder = "program_data/file_descs";
 inline constexpr uint32_t kStringUpdaterNotStarted = 105;
+inline constexpr const char* kMoveStatusText = "Moving planet data. This may take a while.";
 inline constexpr uint32_t kParentWaitMs = 10000;
 inline constexpr uint32_t kQuickEntryMs = 250;
 inline constexpr uint32_t kQuickEntryPauseMs = 150;
@@ -83,6 +89,16 @@ uint32_t InstallClientUpdate(UpdateRun& run);
 bool PurgeStaleDescriptors(const std::string& base, const std::vector<FileEntry>& descriptors);
 // Installs the two steps above into the update procedure.
 void InstallHandoverSteps();
+
+// The content move: the updater, always started elevated, moves the public
+// users' data folder into `targetFolder` and stores the new parent folder in
+// the machine setting "PublicUsersDataParentFolder". StartContentMove returns
+// at once; the result reaches the main dialog as kMsgContentMoveEnded
+// (0 moved, 1 not).
+void StartContentMove(std::shared_ptr<Kel::ThreadJob> job, const std::string& targetFolder);
+// The move itself on the calling thread: `source` (absolute) goes to
+// targetFolder + its last element. 0 when moved, else 1.
+uint32_t MoveContent(const std::string& source, const std::string& targetFolder);
 
 // The arguments of the launcher's restart: "--quiet" "--wait-for-parent" pid.
 std::vector<std::string> BuildRestartArguments(pid_t ownPid);

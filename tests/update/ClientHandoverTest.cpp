@@ -19,7 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "config/KelRegistryHandler.h"
+#include "config/RegistrySetting.h"
+#include "config/ServerEnvironment.h"
 #include "platform/Process.h"
+#include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
 #include "tests/update/ClientUpdateFixture.h"
 #include "update/ClientHandover.h"
@@ -314,6 +318,101 @@ TEST(RestartTest, WaitForProcessExitAgainstRealProcesses) {
   kill(slow, SIGKILL);
   EXPECT_EQ(Kel::Sys::WaitForChild(slow, Kel::Sys::kWaitForever, &code), Kel::Sys::ChildWait::Ended);
   EXPECT_EQ(code, 1u);  // killed: no exit code of its own
+}
+
+}  // namespace
+}  // namespace Kel::UpdateManager
+
+namespace Kel::UpdateManager {
+namespace {
+
+// The move runs the built updater in place of an elevated start, on a source
+// folder in a temporary root, with the settings files there too.
+class ContentMoveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source_ = dir_.Path() / "old" / "PublicData";
+    target_ = dir_.Path() / "new";
+    fs::create_directories(target_);
+    WriteFile(source_ / "planets" / "a.pak", Kel::Test::RandomBytes(50000, 9));
+    WriteFile(source_ / "b.txt", "b");
+    Kel::Sys::RegistryStore::SetFilesForTesting((dir_.Path() / "reg" / "user.ini").string(),
+                                                (dir_.Path() / "reg" / "machine.ini").string());
+    updater_ = (fs::path(Kel::Test::BinaryDir()) / "tools" / "QuorvaneUpdater.exe").string();
+    SetSiteNameForTesting("");
+  }
+  void TearDown() override {
+    SetElevatedRunnerForTesting(nullptr);
+    SetErrorDialogHandler(nullptr);
+    Kel::Sys::RegistryStore::SetFilesForTesting("", "");
+  }
+
+  // Runs the updater found at the command's program path's file name in the
+  // build, as the elevated start would.
+  void RunUpdaterWhenElevated(int declines) {
+    SetElevatedRunnerForTesting([this, declines, left = declines](const UpdaterCommand& command) mutable {
+      EXPECT_EQ(command.args.at(0), "--move-content");
+      if (left > 0) {
+        --left;
+        return ElevatedResult{true, true, 1};
+      }
+      Kel::Test::ScopedEnv registry("KEL_REGISTRY_DIR", (dir_.Path() / "reg").string());
+      const pid_t pid = Kel::Sys::StartProcess(updater_, command.args);
+      uint32_t exit = 1;
+      Kel::Sys::WaitForChild(pid, Kel::Sys::kWaitForever, &exit);
+      return ElevatedResult{true, false, exit};
+    });
+  }
+
+  std::string Stored() {
+    std::string value;
+    KelRegistryHandler(MakeRegistryKeyPath(""), 1).GetString("PublicUsersDataParentFolder", value);
+    return value;
+  }
+
+  TempDir dir_;
+  fs::path source_, target_;
+  std::string updater_;
+};
+
+TEST_F(ContentMoveTest, MovedTreeEqualsTheSourceAndTheParentIsStored) {
+  const std::string before = Tree(source_);
+  int asked = 0;
+  SetErrorDialogHandler([&](uint32_t id, const std::string&, uint32_t) {
+    EXPECT_EQ(id, kStringUpdaterNotStarted);
+    ++asked;
+    return kDialogTryAgain;
+  });
+  RunUpdaterWhenElevated(1);  // declined once, then accepted
+  EXPECT_EQ(MoveContent(source_.string() + "/", target_.string()), 0u);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Tree(target_ / "PublicData"), before);
+  EXPECT_FALSE(fs::exists(source_));
+  EXPECT_EQ(fs::path(Stored()).lexically_normal(), fs::path(target_).lexically_normal());
+}
+
+TEST_F(ContentMoveTest, FailuresGiveOneAndLeaveTheSource) {
+  const std::string before = Tree(source_);
+  {
+    // Declined, then Cancel.
+    SetErrorDialogHandler([](uint32_t, const std::string&, uint32_t) { return kDialogCancel; });
+    SetElevatedRunnerForTesting([](const UpdaterCommand&) { return ElevatedResult{true, true, 1}; });
+    EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+  }
+  {
+    // No elevation available: never run directly, even where it could.
+    Kel::Test::ScopedEnv path("PATH", (dir_.Path() / "empty").string());
+    SetElevatedRunnerForTesting(nullptr);
+    EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+  }
+  {
+    // The updater refuses (the destination holds something).
+    WriteFile(target_ / "PublicData" / "other.txt", "x");
+    RunUpdaterWhenElevated(0);
+    EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+  }
+  EXPECT_EQ(Tree(source_), before);
+  EXPECT_EQ(Stored(), "");
 }
 
 }  // namespace
