@@ -417,3 +417,61 @@ TEST_F(ContentMoveTest, FailuresGiveOneAndLeaveTheSource) {
 
 }  // namespace
 }  // namespace Kel::UpdateManager
+
+namespace Kel::Test::ClientUpdateTesting {
+namespace {
+
+// The whole road over loopback: list, compare, download, extraction and the
+// built updater; the installed tree afterwards equals the release.
+class HandoverRoadTest : public ClientUpdateFixture {
+ protected:
+  void SetUp() override {
+    ClientUpdateFixture::SetUp();
+    UM::InstallHandoverSteps();
+    UM::SetDirectAccessForTesting(1);
+    UM::SetExtractionPauseForTesting(false);
+    Install("bin32/QuorvaneUpdater.exe",
+            ReadFileBytes(fs::path(BinaryDir()) / "tools" / "QuorvaneUpdater.exe"));
+    fs::permissions(client_.Path() / "bin32" / "QuorvaneUpdater.exe", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    UM::SetDirectAccessForTesting(-1);
+    UM::SetExtractionPauseForTesting(true);
+    UM::SetElevatedRunnerForTesting(nullptr);
+    ClientUpdateFixture::TearDown();
+  }
+};
+
+TEST_F(HandoverRoadTest, UpdateReplacesTheChangedFilesAndRemovesItsFolder) {
+  Release("Trailgate.exe", RandomBytes(9000, 4));
+  Release("data/pack.dat", RandomBytes(120000, 5));
+  Release("same.bin", "same");
+  Install("same.bin", "same");
+  Install("data/pack.dat", "old");
+  Install("local.cfg", "mine");
+  Serve({"/good"});
+  const fs::path expected = temp_.Path() / "expected";
+  fs::copy(client_.Path(), expected, fs::copy_options::recursive);
+  fs::copy(release_.Path(), expected, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+
+  EXPECT_EQ(RunUpdate(), UM::kResultDoneRestart);
+  EXPECT_EQ(UM::Tree(client_.Path()), UM::Tree(expected));
+  EXPECT_EQ(UpdateFolders(), 0);
+  EXPECT_TRUE(job_->IsFinished());
+}
+
+TEST_F(HandoverRoadTest, UpdaterThatCannotRunEndsWithSixAndChangesNothing) {
+  Release("data/pack.dat", RandomBytes(1000, 5));
+  Install("data/pack.dat", "old");
+  Serve({"/good"});
+  ScopedEnv force("QU_UPDATER_FORCE_EXIT", "1");
+  UM::SetElevatedRunnerForTesting([](const UM::UpdaterCommand&) { return UM::ElevatedResult{}; });
+  const std::string before = UM::Tree(client_.Path());
+  EXPECT_EQ(RunUpdate(), UM::kResultApplyFailed);
+  EXPECT_EQ(UM::Tree(client_.Path()), before);
+  EXPECT_EQ(UpdateFolders(), 0);
+  EXPECT_FALSE(job_->IsFinished());  // the dialog handles the failure
+}
+
+}  // namespace
+}  // namespace Kel::Test::ClientUpdateTesting
