@@ -85,6 +85,14 @@ bool HasDirectAccess(const std::string& base, const std::vector<std::string>& st
     return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
   };
   if (!writable(base)) return false;
+  // The updater may also clear the shader and icon caches.
+  const std::string publicData = AppFolders::GetPublicUsersDataFolder();
+  for (const char* cache : {"shaders", "cache/icon"}) {
+    const std::string folder = JoinPath(publicData, cache);
+    Kel::Sys::FileInfo info;
+    if (!Kel::Sys::GetFileInfo(folder, &info) || !info.isDirectory) continue;
+    if (!writable(folder) || !writable(folder.substr(0, folder.rfind('/')))) return false;
+  }
   for (const std::string& relative : stale) {
     const std::string path = JoinPath(base, relative);
     const std::string parent = path.substr(0, path.rfind('/'));

@@ -117,6 +117,18 @@ TEST_F(ClientHandoverTest, InstalledTreeEqualsTheReleaseAndStaleDescriptorsGo) {
   EXPECT_NE(Tree(base_), before);
 }
 
+TEST_F(ClientHandoverTest, WritableInstallationIsUpdatedWithoutElevation) {
+  SetDirectAccessForTesting(-1);
+  bool elevated = false;
+  SetElevatedRunnerForTesting([&](const UpdaterCommand&) {
+    elevated = true;
+    return ElevatedResult{};
+  });
+  EXPECT_EQ(InstallClientUpdate(run_), kResultDoneRestart);
+  EXPECT_FALSE(elevated);
+  EXPECT_EQ(Tree(base_), Tree(expected_));
+}
+
 TEST_F(ClientHandoverTest, EveryExtractedFileCarriesTheOneStampTakenAtTheStart) {
   const int64_t before = static_cast<int64_t>(time(nullptr));
   ExtractUpdate(run_);
