@@ -23,6 +23,7 @@
 #include "core/SystemInfo.h"
 #include "core/TextUtils.h"
 #include "packages/Zip.h"
+#include "update/ClientHandover.h"
 #include "platform/CommandLine.h"
 #include "platform/FileSystem.h"
 
@@ -115,6 +116,11 @@ int main(int argc, char** argv) {
   InitProcess(kInitFromCurrentDirectory, options);
   int result = 0;
   try {
+    // A launcher that restarts itself passes its own id: let it end first.
+    if (o.parentProcessId != 0) {
+      Kel::UpdateManager::WaitForProcessExit(static_cast<pid_t>(o.parentProcessId),
+                                             Kel::UpdateManager::kParentWaitMs);
+    }
     if (o.afterPatch) {
       std::puts("New update system installed!\r\nPlease restart Quorvane Vuzizura.");
     } else if (!o.allowMultipleInstances &&

@@ -46,6 +46,11 @@ if sys.argv[2] == "1":
   T::ChildResult Run(const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv{T::LauncherPath()};
     argv.insert(argv.end(), args.begin(), args.end());
+    return T::RunProgram(argv, Options());
+  }
+
+  // The installation root as working folder and a home folder of its own.
+  T::ChildOptions Options() const {
     T::ChildOptions options;
     options.workDir = root_.Str();
     const std::string home = (root_.Path() / "home").string();
@@ -54,7 +59,7 @@ if sys.argv[2] == "1":
                    {"XDG_RUNTIME_DIR", home + "/run"},
                    {"KEL_REGISTRY_DIR", home + "/registry"},
                    {"KEL_LOCK_DIR", home + "/locks"}};
-    return T::RunProgram(argv, options);
+    return options;
   }
 
   T::TempDir root_;
@@ -78,6 +83,21 @@ TEST_F(LauncherTest, NamesADamagedPackage) {
   EXPECT_NE(r.out.find("damaged package: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("dynamic_content02.pak"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("1 damaged"), std::string::npos) << r.out;
+}
+
+TEST_F(LauncherTest, WaitsForItsParentToEnd) {
+  // A parent that is gone already: nothing to wait for.
+  T::ChildResult r = Run({"--wait-for-parent", "999999", "--after-patch"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.exitCode, 0);
+  // A live parent that ends soon: the launcher goes on after it, well before
+  // the 10 s limit would run out (the test only checks that it went on).
+  T::ChildResult shell = T::RunProgram(
+      {"sh", "-c", "sleep 1 & echo $!; \"$0\" --wait-for-parent $! --after-patch; echo done",
+       T::LauncherPath()},
+      Options());
+  EXPECT_NE(shell.out.find("done"), std::string::npos) << shell.out << shell.err;
+  EXPECT_NE(shell.out.find("New update system installed!"), std::string::npos) << shell.out;
 }
 
 TEST_F(LauncherTest, AfterPatchEndsWithItsMessage) {
