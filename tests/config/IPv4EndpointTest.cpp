@@ -47,16 +47,8 @@ TEST(IPv4EndpointTest, SortingDropsRepeatsOfTheLastKept) {
 }
 
 TEST(IPv4EndpointTest, LocalhostResolvesToGetentsAddressesEachOnce) {
-  auto r = Kel::Test::RunProgram({"getent", "ahostsv4", "localhost"});
-  ASSERT_TRUE(r.exited && r.exitCode == 0);
-  std::set<uint32_t> expected;
-  std::istringstream lines(r.out);
-  std::string address, rest;
-  while (lines >> address && std::getline(lines, rest)) {
-    in_addr a;
-    ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &a), 1);
-    expected.insert(ntohl(a.s_addr));
-  }
+  const std::set<uint32_t> expected = Kel::Test::GetentIPv4Addresses("localhost");
+  ASSERT_FALSE(expected.empty());
   std::vector<IPv4Endpoint> out;
   ResolveEndpoints("localhost", out);
   std::vector<IPv4Endpoint> want;

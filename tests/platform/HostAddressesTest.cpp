@@ -15,16 +15,8 @@ namespace Kel::Sys {
 namespace {
 
 TEST(HostAddressesTest, LocalhostGivesTheAddressesGetentGives) {
-  auto r = Kel::Test::RunProgram({"getent", "ahostsv4", "localhost"});
-  ASSERT_TRUE(r.exited && r.exitCode == 0);
-  std::set<uint32_t> expected;
-  std::istringstream lines(r.out);
-  std::string address, rest;
-  while (lines >> address && std::getline(lines, rest)) {
-    in_addr a;
-    ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &a), 1) << address;
-    expected.insert(ntohl(a.s_addr));
-  }
+  const std::set<uint32_t> expected = Kel::Test::GetentIPv4Addresses("localhost");
+  ASSERT_FALSE(expected.empty());
   std::vector<std::pair<uint32_t, uint16_t>> found{{1, 1}};
   ASSERT_TRUE(LookupIPv4Addresses("localhost", found));
   ASSERT_GT(found.size(), 1u);

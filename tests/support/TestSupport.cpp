@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -249,6 +250,26 @@ std::map<std::string, std::string> ParseLines(const std::string& text) {
     if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return values;
+}
+
+std::set<uint32_t> GetentIPv4Addresses(const std::string& host) {
+  const ChildResult r = RunProgram({"getent", "ahostsv4", host});
+  if (!r.exited || r.exitCode != 0) {
+    ADD_FAILURE() << "getent ahostsv4 " << host << " failed: " << r.err;
+    return {};
+  }
+  std::set<uint32_t> addresses;
+  std::istringstream lines(r.out);
+  std::string address, rest;
+  while (lines >> address && std::getline(lines, rest)) {
+    in_addr a;
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) {
+      ADD_FAILURE() << "getent gave " << address;
+      return {};
+    }
+    addresses.insert(ntohl(a.s_addr));
+  }
+  return addresses;
 }
 
 std::string RandomBytes(size_t size, uint32_t seed) {

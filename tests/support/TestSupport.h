@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ std::vector<std::string> Split(const std::string& text, char separator);
 
 // "key=value" lines (a child's report) as a map; lines without "=" are skipped.
 std::map<std::string, std::string> ParseLines(const std::string& text);
+
+// The IPv4 addresses (host byte order) that `getent ahostsv4` gives for a host;
+// empty, with a test failure, when getent fails or prints something else.
+std::set<uint32_t> GetentIPv4Addresses(const std::string& host);
 
 // `size` pseudo-random bytes, the same for the same seed.
 std::string RandomBytes(size_t size, uint32_t seed);
