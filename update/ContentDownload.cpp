@@ -447,6 +447,23 @@ void QueryPackageStatus(const uint16_t& packageId, std::function<void(bool, uint
   });
 }
 
+void ResetForTesting() {
+  Index& index = I();
+  {
+    std::lock_guard<std::mutex> guard(index.threadMutex);
+    index.contentThread.reset();
+  }
+  std::lock_guard<std::mutex> maintenance(index.maintenance);
+  std::lock_guard<std::mutex> guard(index.lock);
+  index.built.store(false);
+  index.packageFiles.clear();
+  index.pending.clear();
+  index.removals.clear();
+  index.corruptRemovals.clear();
+  index.transfers.clear();
+  index.corruptNames.clear();
+}
+
 size_t GetPendingTransferCountForTesting() {
   Index& index = I();
   std::lock_guard<std::mutex> guard(index.lock);

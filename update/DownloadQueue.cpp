@@ -53,6 +53,8 @@ struct State {
 
   // The retry signal: a generation a failed thread captures before it hands
   // its request over, so that no pulse in between is missed.
+  // Threads working on a request. An idle thread does not count: counting it
+  // would keep a file that one server lacks on that server for ever.
   std::mutex retryMutex;
   std::condition_variable retry;
   uint64_t retryGeneration = 0;
@@ -207,9 +209,11 @@ void DownloadOne(DownloadRequest& request, const FileDesc& desc) {
   }
 }
 
+// The taking thread has counted itself active; this ends that count.
 void Process(DownloadRequest request) {
   State& s = S();
   if (IsJobAborted(request.job)) {
+    s.activeThreads.fetch_sub(1);
     CountOff(SlotIndex(request.type), 1);
     return;
   }
@@ -218,24 +222,22 @@ void Process(DownloadRequest request) {
     request.data.reset();
     DownloadOne(request, desc);
   }
-  const bool failed = static_cast<bool>(request.error);
-  uint64_t generation = 0;
-  if (failed) {
-    // Counted as backing off before the writer can see the failure, so the
-    // writer's choice of server never rests on a stale count.
+  if (!request.error) {
+    HandToWriter(std::move(request));
     s.activeThreads.fetch_sub(1);
-    generation = RetryGeneration();
+    return;
   }
+  // Counted as backing off before the writer can see the failure, so the
+  // writer's choice of server never rests on a stale count; the generation is
+  // taken first, so no pulse in between is missed.
+  s.activeThreads.fetch_sub(1);
+  const uint64_t generation = RetryGeneration();
   HandToWriter(std::move(request));
-  if (failed) {
-    BackOff(generation);
-    s.activeThreads.fetch_add(1);
-  }
+  BackOff(generation);
 }
 
 void DownloadThreadMain() {
   State& s = S();
-  s.activeThreads.fetch_add(1);
   while (true) {
     std::optional<DownloadRequest> request;
     {
@@ -243,11 +245,13 @@ void DownloadThreadMain() {
       s.work.wait(lock, [&] { return s.stop.load() || AnyQueuedLocked(s); });
       if (s.stop.load()) break;
       request = TakeNextLocked(s);
+      // Active while working on a request; a thread waiting for work or
+      // backing off is not.
+      if (request) s.activeThreads.fetch_add(1);
     }
     if (!request) continue;
     Process(std::move(*request));
   }
-  s.activeThreads.fetch_sub(1);
 }
 
 void Requeue(std::vector<DownloadRequest>& requests) {
