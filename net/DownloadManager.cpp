@@ -1,5 +1,6 @@
 #include "net/DownloadManager.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -70,6 +71,13 @@ std::shared_ptr<KelMemoryStream> HttpConnection::Get(const std::string& path, co
   // Waits for the connection and the headers end as soon as the job is aborted.
   Kel::Sys::ScopedHttpAbortCheck abortCheck([&job] { return job.IsAborted(); });
   if (!session_.Send("", HttpRequestDesc())) throw NetworkException(full, "");
+
+  // A bounded fetch knows how large a right answer can be: the buffer is
+  // reserved once, from the announced length, instead of growing piece by piece.
+  const int64_t announced = session_.GetContentLength();
+  if (maxSize != std::numeric_limits<uint32_t>::max() && announced > 0 && session_.IsSuccess()) {
+    stream->ReserveCapacity(static_cast<uint32_t>(std::min<int64_t>(announced, maxSize)));
+  }
 
   bool overflow = false;
   KelMemoryStream& out = *stream;

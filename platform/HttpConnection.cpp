@@ -531,6 +531,14 @@ uint32_t HttpConnection::GetStatusCode() const {
   return code > 0 ? static_cast<uint32_t>(code) : 0;
 }
 
+int64_t HttpConnection::GetContentLength() const {
+  curl_off_t length = -1;
+  if (!state_->easy || curl_easy_getinfo(state_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+    return -1;
+  }
+  return length;
+}
+
 void HttpConnection::EndRequest() { state_->EndRequest(); }
 
 bool HttpConnection::SetMaxConnectionsPerServer(uint32_t count) {

@@ -101,6 +101,8 @@ class HttpConnection {
 
   // The final status code, 0 when none has arrived.
   uint32_t GetStatusCode() const;
+  // The answer's Content-Length once its headers are in; -1 when it has none.
+  int64_t GetContentLength() const;
 
   // Ends the request (abandoning what is left of it); the handle stays.
   void EndRequest();

@@ -84,6 +84,9 @@ uint64_t GetTotalArchiveSize();
 // collector thread with (valid, total stored bytes, stored bytes missing).
 void QueryPackageStatus(const uint16_t& packageId, std::function<void(bool, uint64_t, uint64_t)> callback);
 
+// Test-only: forgets the index, the outstanding corrupt names and the content
+// thread (after Shutdown, before the descriptors are forgotten).
+void ResetForTesting();
 // Test-only: the index's transfers and removals, as counts.
 size_t GetPendingTransferCountForTesting();
 size_t GetPendingRemovalCountForTesting();

@@ -92,9 +92,13 @@ int32_t GetPendingCount(Type type);
 // Requests waiting for the writer.
 size_t GetWriterListSize();
 
-// Test-only: the back-off (0 restores the minute), a hook run by each
-// download thread before it processes a request (may throw nothing), and the
-// number of threads started by the last StartThreads.
+// The download threads' hand-over of a produced or failed request to the
+// writer; waits while the writer list is full (not for requests of aborted
+// jobs), until stop.
+void HandToWriter(DownloadRequest request);
+
+// Test-only: the back-off (0 restores the minute), and the number of
+// download threads running.
 void SetBackOffForTesting(uint32_t ms);
 size_t GetDownloadThreadCountForTesting();
 
