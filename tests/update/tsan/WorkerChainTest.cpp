@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,16 +68,6 @@ Kel::Zip::CorruptException Corrupt(const std::string& path) {
   return Kel::Zip::CorruptException(path, Kel::ZipDefectReport{Kel::ZipDefect::NoEndRecord, std::nullopt, 0});
 }
 
-// Waits (bounded) until no worker is current.
-bool WaitIdle() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (WorkerController::HasCurrentWorker()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 // The started callback runs after Run has resumed the worker's thread, so
 // its line races with the thread's first lines.
 Lines WithoutStarted(const Lines& lines) {
@@ -93,9 +84,24 @@ class WorkerChainTest : public ::testing::Test {
     WorkerController::ResetForTesting();
     BackgroundStatus::ResetForTesting();
     Record::Clear();
-    WorkerController::SetStartedCallback([this](std::shared_ptr<ICLWorker> w) { Log("started " + Describe(w)); });
-    WorkerController::SetFinishedCallback([this](std::shared_ptr<ICLWorker> w) { Log("finished " + Describe(w)); });
-    WorkerController::SetFailedCallback([this](bool close) { Log(close ? "failed, close" : "failed, stay"); });
+    WorkerController::SetStartedCallback([this](std::shared_ptr<ICLWorker> w) {
+      Log("started " + Describe(w));
+      std::lock_guard<std::mutex> guard(endMutex_);
+      lastStarted_ = w;
+      lastEnded_ = false;
+    });
+    WorkerController::SetFinishedCallback([this](std::shared_ptr<ICLWorker> w) {
+      Log("finished " + Describe(w));
+      std::lock_guard<std::mutex> guard(endMutex_);
+      if (w == lastStarted_) lastEnded_ = true;
+    });
+    WorkerController::SetFailedCallback([this](bool close) {
+      Log(close ? "failed, close" : "failed, stay");
+      // Only the current worker fails, and that is the last one started
+      // (or one whose start failed, which was never started).
+      std::lock_guard<std::mutex> guard(endMutex_);
+      lastEnded_ = true;
+    });
     WorkerController::SetAskRetryCallback([this](const char* text) {
       Log(std::string("ask: ") + text);
       return false;
@@ -107,12 +113,37 @@ class WorkerChainTest : public ::testing::Test {
   }
   void TearDown() override {
     WorkerController::ResetForTesting();
+    lastStarted_.reset();
     Kel::Sys::SetMessageBoxHandler(previousBox_);
     BackgroundStatus::ResetForTesting();
     Record::Clear();
   }
 
   void Log(const std::string& line) { fakes_.log.Add(line); }
+
+  // Waits (bounded) until no worker is current and the last one started has
+  // ended all the way: its follow-up queued and its end reported, or aborted.
+  bool WaitIdle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Idle()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // The worker the started callback saw last: a worker with a job, which may
+  // already have ended again.
+  std::shared_ptr<ICLWorker> LastStarted() {
+    std::lock_guard<std::mutex> guard(endMutex_);
+    return lastStarted_;
+  }
+  bool Idle() {
+    if (WorkerController::HasCurrentWorker()) return false;
+    std::lock_guard<std::mutex> guard(endMutex_);
+    if (!lastStarted_ || lastEnded_) return true;
+    std::shared_ptr<ThreadJob> job = lastStarted_->GetJob();
+    return job && job->IsAborted();
+  }
   Lines Take() { return fakes_.log.Take(); }
 
   // Lets the current worker end: a download's run is finished here, the
@@ -144,6 +175,9 @@ class WorkerChainTest : public ::testing::Test {
   }
 
   FakeWorkerServices fakes_;
+  std::mutex endMutex_;
+  std::shared_ptr<ICLWorker> lastStarted_;  // guarded by endMutex_
+  bool lastEnded_ = false;                  // guarded by endMutex_
   std::atomic<int> boxAnswer_{Kel::Sys::kMessageBoxIdNo};
   Kel::Sys::MessageBoxHandler previousBox_;
 };
@@ -294,7 +328,7 @@ TEST_F(WorkerChainTest, DamagedPackageWhileStartingQueuesItsRepairAndEndsTheChai
   EXPECT_EQ(WithoutStarted(Take()),
             (Lines{"repair dc/a.pak on Repair dynamic content thread", "finished repair dc/a.pak"}));
   ASSERT_TRUE(WorkerController::StartPending());
-  EXPECT_EQ(Describe(WorkerController::GetCurrentWorker()), "download0");
+  EXPECT_EQ(Describe(LastStarted()), "download0");
   FinishCurrent();
   WorkerController::ClearPending();
 }
@@ -325,7 +359,7 @@ TEST_F(WorkerChainTest, DamagedPackageDuringASelectedDownloadStopsTheChainForARe
   // The repair starts the chain afresh: nothing is handled any more.
   EXPECT_TRUE(Record::Get().empty());
   ASSERT_TRUE(WorkerController::StartPending());
-  EXPECT_EQ(Describe(WorkerController::GetCurrentWorker()), "download0");
+  EXPECT_EQ(Describe(LastStarted()), "download0");
   WorkerController::AbortCurrent();
   WorkerController::ClearPending();
 }
@@ -361,7 +395,7 @@ TEST_F(WorkerChainTest, CompactionFailuresOnItsThread) {
     EXPECT_EQ(Lines(lines.begin() + 1, lines.end()), c.expected);
     std::shared_ptr<ICLWorker> pending;
     if (WorkerController::StartPending()) {
-      pending = WorkerController::GetCurrentWorker();
+      pending = LastStarted();
       ASSERT_TRUE(WaitIdle());
       Take();
       WorkerController::ClearPending();
@@ -403,7 +437,7 @@ TEST_F(WorkerChainTest, FollowUpRefusedByAMoreUrgentPendingWorkerIsDropped) {
   ASSERT_TRUE(WaitIdle());
   fakes_.onVerify = nullptr;
   ASSERT_TRUE(WorkerController::StartPending());
-  EXPECT_EQ(Describe(WorkerController::GetCurrentWorker()), "validate");
+  EXPECT_EQ(Describe(LastStarted()), "validate");
   ASSERT_TRUE(WaitIdle());
   WorkerController::ClearPending();
 }
@@ -483,7 +517,7 @@ TEST_F(WorkerChainTest, ValidationPostedDuringARepairWaitsForTheUsersAnswer) {
   EXPECT_TRUE(repair->GetJob()->IsAborted());
   ASSERT_TRUE(WaitIdle());
   EXPECT_TRUE(WorkerController::StartPending());  // the update the validation queues
-  EXPECT_EQ(Describe(WorkerController::GetCurrentWorker()), "update");
+  EXPECT_EQ(Describe(LastStarted()), "update");
   WorkerController::AbortCurrent();
 }
 
@@ -511,7 +545,7 @@ TEST_F(WorkerChainTest, ValidationReplacesARunningUpdateWhichStopsFirst) {
   hold.Set();
   ASSERT_TRUE(WaitIdle());
   ASSERT_TRUE(WorkerController::StartPending());
-  EXPECT_EQ(Describe(WorkerController::GetCurrentWorker()), "update");
+  EXPECT_EQ(Describe(LastStarted()), "update");
   WorkerController::AbortCurrent();
 }
 
@@ -586,7 +620,7 @@ TEST_F(ValidationTest, PackageThatFailsIsDeletedAndTheRestKept) {
   EXPECT_TRUE(Record::Get().empty());
   EXPECT_FALSE(BackgroundStatus::IsActive());
   ASSERT_TRUE(WorkerController::StartPending());
-  EXPECT_EQ(Describe(WorkerController::GetCurrentWorker()), "update");
+  EXPECT_EQ(Describe(LastStarted()), "update");
   WorkerController::AbortCurrent();
 }
 
@@ -597,7 +631,7 @@ TEST_F(ValidationTest, WithoutPackagesTheValidationEndsAtOnceAndQueuesTheUpdate)
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "finished validate");
   ASSERT_TRUE(WorkerController::StartPending());
-  EXPECT_EQ(Describe(WorkerController::GetCurrentWorker()), "update");
+  EXPECT_EQ(Describe(LastStarted()), "update");
   WorkerController::AbortCurrent();
 }
 
@@ -649,7 +683,7 @@ TEST_F(ValidationTest, AbortedValidationEndsAfterThePackageInProgress) {
   // The check still ends as finished, so the update is queued all the same.
   EXPECT_TRUE(worker->GetJob()->IsFinished());
   ASSERT_TRUE(WorkerController::StartPending());
-  EXPECT_EQ(Describe(WorkerController::GetCurrentWorker()), "update");
+  EXPECT_EQ(Describe(LastStarted()), "update");
   WorkerController::AbortCurrent();
 }
 
