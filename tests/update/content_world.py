@@ -263,6 +263,35 @@ def listing(path):
             print(i.filename, i.compress_type, i.CRC, zlib.crc32(raw[start:start + i.compress_size]))
 
 
+def check(root):
+    """After a kill: every archive whose directory reads back holds only
+    entries with the right bytes (names known to the manifest); archives whose
+    directory is not readable are left to the program's repair."""
+    m = json.load(open(os.path.join(root, 'manifest.json')))
+    files = m['files']
+    content = os.path.join(root, CONTENT)
+    errs = []
+    for name in sorted(os.listdir(content)):
+        if not name.endswith('.pak'):
+            continue
+        path = os.path.join(content, name)
+        raw = open(path, 'rb').read()
+        try:
+            z = zipfile.ZipFile(path)
+        except (zipfile.BadZipFile, OSError):
+            continue
+        for i in z.infolist():
+            f = files.get(i.filename)
+            if f is None:
+                continue
+            l = LOCAL.unpack_from(raw, i.header_offset)
+            start = i.header_offset + 30 + l[9]
+            stored = raw[start:start + i.compress_size]
+            if (i.compress_type, i.CRC) == (f['fid'], f['crc']) and zlib.crc32(stored) != f['scrc']:
+                errs.append('bad bytes under %s in %s' % (i.filename, name))
+    print('OK' if not errs else '\n'.join(errs[:20]))
+
+
 def verify(root):
     m = json.load(open(os.path.join(root, 'manifest.json')))
     files = m['files']
@@ -338,5 +367,7 @@ if __name__ == '__main__':
         verify(sys.argv[2])
     elif sys.argv[1] == 'small':
         small(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == 'check':
+        check(sys.argv[2])
     elif sys.argv[1] == 'list':
         listing(sys.argv[2])
