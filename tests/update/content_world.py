@@ -215,6 +215,83 @@ def make(root, serve, seed, nfiles):
     print(len(wanted), len(wanted - local))
 
 
+def small(root, spec):
+    """A world from a JSON spec: {"files": {name: {"size", "fid", "ids"}},
+    "paks": {pak name: [{"file", "name", "as_fid", "wrong"}]}, "corrupt": [names]}.
+    Prints, per file, name, CRC-32, stored size and stored CRC-32."""
+    spec = json.loads(spec)
+    rnd = random.Random(5)
+    pd = os.path.join(root, 'program_data', 'file_descs')
+    os.makedirs(pd, exist_ok=True)
+    files = {}
+    recs = []
+    for name, f in sorted(spec['files'].items()):
+        plain = bytes(rnd.getrandbits(8) % 16 + 65 for _ in range(f['size']))
+        stored = encode(plain, f['fid'])
+        files[name] = dict(plain=plain, fid=f['fid'], crc=zlib.crc32(plain), stored=stored)
+        comp, ciph = FORMATS[f['fid']]
+        recs.append(cstr(name) + struct.pack('<IIIIHH', zlib.crc32(plain), zlib.crc32(stored), len(plain),
+                                             len(stored), comp, ciph) + cstr(f['ids']))
+        print(name, zlib.crc32(plain), len(stored), zlib.crc32(stored))
+    open(os.path.join(pd, 'descs.xbc'), 'wb').write(struct.pack('<H', 1) + count(len(recs)) + b''.join(recs))
+    content = os.path.join(root, CONTENT)
+    os.makedirs(content, exist_ok=True)
+    for pak_name, entries in spec.get('paks', {}).items():
+        out = []
+        for e in entries:
+            f = files[e['file']]
+            fid = e.get('as_fid', f['fid'])
+            stored = encode(f['plain'], fid)
+            crc = f['crc']
+            if e.get('wrong'):
+                stored = bytes(b ^ 0x55 for b in stored)
+                crc ^= 1
+            out.append((e.get('name', e['file']), fid, crc, len(f['plain']), stored))
+        open(os.path.join(content, pak_name), 'wb').write(pak(out))
+    if 'corrupt' in spec:
+        open(os.path.join(root, 'out/public_users_data/corrupt_files.lst'), 'wb').write(
+            ''.join(n + '\n' for n in spec['corrupt']).encode())
+
+
+def listing(path):
+    """name, method, CRC-32 and stored CRC-32 of every entry, in directory order."""
+    raw = open(path, 'rb').read()
+    with zipfile.ZipFile(path) as z:
+        for i in z.infolist():
+            n, x = struct.unpack_from('<HH', raw, i.header_offset + 26)
+            start = i.header_offset + 30 + n + x
+            print(i.filename, i.compress_type, i.CRC, zlib.crc32(raw[start:start + i.compress_size]))
+
+
+def check(root):
+    """After a kill: every archive whose directory reads back holds only
+    entries with the right bytes (names known to the manifest); archives whose
+    directory is not readable are left to the program's repair."""
+    m = json.load(open(os.path.join(root, 'manifest.json')))
+    files = m['files']
+    content = os.path.join(root, CONTENT)
+    errs = []
+    for name in sorted(os.listdir(content)):
+        if not name.endswith('.pak'):
+            continue
+        path = os.path.join(content, name)
+        raw = open(path, 'rb').read()
+        try:
+            z = zipfile.ZipFile(path)
+        except (zipfile.BadZipFile, OSError):
+            continue
+        for i in z.infolist():
+            f = files.get(i.filename)
+            if f is None:
+                continue
+            l = LOCAL.unpack_from(raw, i.header_offset)
+            start = i.header_offset + 30 + l[9]
+            stored = raw[start:start + i.compress_size]
+            if (i.compress_type, i.CRC) == (f['fid'], f['crc']) and zlib.crc32(stored) != f['scrc']:
+                errs.append('bad bytes under %s in %s' % (i.filename, name))
+    print('OK' if not errs else '\n'.join(errs[:20]))
+
+
 def verify(root):
     m = json.load(open(os.path.join(root, 'manifest.json')))
     files = m['files']
@@ -288,3 +365,9 @@ if __name__ == '__main__':
         make(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]) if len(sys.argv) > 5 else 200)
     elif sys.argv[1] == 'verify':
         verify(sys.argv[2])
+    elif sys.argv[1] == 'small':
+        small(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == 'check':
+        check(sys.argv[2])
+    elif sys.argv[1] == 'list':
+        listing(sys.argv[2])
