@@ -36,6 +36,7 @@ class FakeWorkerServices {
   std::vector<uint16_t> visible;          // GetPackageIds(false)
   std::vector<uint16_t> selected;         // SelectPlanets
   bool runStillGoing = false;             // IsDownloadThreadRunning until aborted
+  bool runEndsAtOnce = false;             // a run has finished before its start returns
   std::function<void()> onStartRun;       // may throw, as a start can
   std::function<void(const std::string&)> onVerify;            // the validation's check
   std::function<void(const std::shared_ptr<ThreadJob>&)> onCleanup;  // the compaction body
@@ -129,8 +130,11 @@ class FakeWorkerServices {
         std::lock_guard<std::mutex> guard(mutex_);
         for (uint16_t id : ids) withFiles.erase(id);
       });
-      std::lock_guard<std::mutex> guard(mutex_);
-      runs_.push_back(job);
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        runs_.push_back(job);
+      }
+      if (runEndsAtOnce) job->SetFinished();
       return job;
     };
     s.invalidateIndex = [this] { log.Add("invalidate index"); };

@@ -268,6 +268,16 @@ TEST_F(WorkerChainTest, RunningDownloadShowsItsLabelAndProgressAndSendsTheStartH
   }
 }
 
+TEST_F(WorkerChainTest, RunThatEndsBeforeItsStartReturnsLeavesTheStatusIdle) {
+  fakes_.withFiles = {9999};
+  fakes_.runEndsAtOnce = true;
+  WorkerController::Post(std::make_shared<DownloadDynamicContentWorker>(0, false));
+  EXPECT_FALSE(WorkerController::HasCurrentWorker());
+  EXPECT_FALSE(BackgroundStatus::IsActive());
+  EXPECT_EQ(Finished(Take()), (Lines{"run 9999", "finished download0"}));
+  WorkerController::ClearPending();
+}
+
 TEST_F(WorkerChainTest, DownloadWithNothingToFetchSendsNoHitAndFinishesBeforePostReturns) {
   auto worker = std::make_shared<DownloadDynamicContentWorker>(1, true);
   fakes_.selected = {7};
