@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/FilesAndPaths.h"
 #include "net/Analytics.h"
 #include "packages/Zip.h"
 #include "packages/ZipManager.h"
@@ -20,6 +21,9 @@ constexpr uint32_t kValidateVerifyFlags =
     Zip::VerifyRepair | Zip::VerifyDescs | Zip::VerifyLocalHeaders;
 
 void VerifyPackage(const std::string& path) {
+  // Opening for writing would create, for a moment, a package that has gone
+  // since it was listed; there is nothing left to check.
+  if (!FileExists(path)) return;
   // The archive is let go before the caller may delete the file.
   std::shared_ptr<Zip> zip = ZipManager::GetZip(path, kValidateOpenMode);
   zip->Verify(kValidateVerifyFlags);
