@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "config/AppFolders.h"
@@ -121,6 +122,37 @@ TEST_F(UpdateWorkerRunTest, UpdateWorkerInstallsTheReleaseAndEndsAsFinished) {
   EXPECT_EQ(Tree(client_.Path()), Tree(expected));
   EXPECT_FALSE(BackgroundStatus::IsActive());
   EXPECT_FALSE(WorkerController::HasCurrentWorker());
+}
+
+TEST_F(UpdateWorkerRunTest, ValidationPostedDuringTheDownloadStopsTheUpdateAndRuns) {
+  Release("data/pack.dat", Kel::Test::RandomBytes(60000, 9));
+  Install("data/pack.dat", "old");
+  Serve({"/good"}, {"--fault", "*.zip=drip:1000:40"});
+  const std::string before = Tree(client_.Path());
+
+  RecordingWindowLink link;
+  ControllerWatch watch;
+  auto update = std::make_shared<Kel::UpdateWorker>();
+  WorkerController::Post(update);
+  // Wait (bounded) until the slow download of the zip is under way.
+  for (int i = 0; i < 1000; ++i) {
+    bool asked = false;
+    for (const auto& r : server_->Requests()) asked = asked || r.path.find(".zip") != std::string::npos;
+    if (asked) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WorkerController::Post(std::make_shared<Kel::ValidatePaksWorker>());
+  ASSERT_TRUE(watch.WaitEnded());
+  ASSERT_TRUE(link.WaitFor(1));
+  pool_.PostAndWait([] {});
+  EXPECT_EQ(watch.Take(), (Kel::Test::Lines{"finished Verifying local data"}));
+  EXPECT_EQ(link.Messages().back().message, Kel::kMsgClientUpdateResult);
+  EXPECT_EQ(link.Messages().back().wParam, UM::kResultAborted);
+  EXPECT_TRUE(update->GetJob()->IsAborted());
+  EXPECT_EQ(Tree(client_.Path()), before);
+  EXPECT_EQ(UpdateFolders(), 0);
+  WorkerController::ClearPending();
+  Kel::ZipManager::ResetFileDescsForTesting();  // the validation gave it a folder
 }
 
 // ---------------------------------------------------------------------------
