@@ -17,8 +17,9 @@ request body echoed back. Connections are kept alive (HTTP/1.1).
 --log FILE     one JSON object per request, appended and flushed before the
                answer is written: {"n", "conn", "method", "path" (raw target),
                "headers": [[name, value], ...] in wire order, "body" (Latin-1
-               text), "body_hex", "body_len", "fault"}. "conn" counts accepted sockets, so
-               equal values mean one kept-alive connection.
+               text), "body_hex", "body_len", "fault", "open"}. "conn" counts accepted sockets, so
+               equal values mean one kept-alive connection; "open" is the
+               number of client sockets open when the request arrived.
 --fault G=S    applies fault S to every request whose path (without query)
                matches the shell glob G; may be given several times, first
                match wins.
@@ -35,7 +36,10 @@ A single request can also ask for a fault itself, through the query key
 "_fault=SPEC" or the header "X-Test-Fault: SPEC"; these win over the rules.
 
 Fault specs (S, K, N, MS are integers; S in seconds, may be fractional):
-  status:CODE        answer CODE with a short text body
+  status:CODE[:N]    answer CODE with a short text body (N bytes of it)
+  endless[:CODE[:N]] answer CODE (default 200) without a length and send body
+                     bytes until the client goes away, N bytes were sent, or
+                     60 s passed
   truncate:K         Content-Length of the whole file, K body bytes, then close
   short:N / extra:N  a consistent answer whose body is N bytes shorter / longer
                      than the file (the last byte is repeated)
@@ -72,7 +76,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 STATE = {"root": ".", "log": None, "faults": [], "rules": None, "tls": None}
 LOCK = threading.Lock()
-COUNTERS = {"requests": 0, "conns": 0}
+COUNTERS = {"requests": 0, "conns": 0, "open": 0}
 FIRST_COUNTS = {}
 
 
@@ -122,7 +126,15 @@ class Handler(BaseHTTPRequestHandler):
         super().setup()
         with LOCK:
             COUNTERS["conns"] += 1
+            COUNTERS["open"] += 1
             self.conn_id = COUNTERS["conns"]
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            with LOCK:
+                COUNTERS["open"] -= 1
 
     def log_message(self, fmt, *args):  # keep stderr quiet
         pass
@@ -161,6 +173,7 @@ class Handler(BaseHTTPRequestHandler):
                 "body_hex": body.hex(),
                 "body_len": len(body),
                 "fault": fault,
+                "open": COUNTERS["open"],
             }
             if STATE["log"]:
                 with open(STATE["log"], "a", encoding="utf-8") as f:
@@ -225,9 +238,22 @@ class Handler(BaseHTTPRequestHandler):
             return
         if name == "status":
             text = f"status {args[0]}\n".encode()
+            if len(args) > 1:
+                text = (text * (int(args[1]) // len(text) + 1))[: int(args[1])]
             self.head(int(args[0]), len(text))
             if send_body:
                 self.wfile.write(text)
+            return
+        if name == "endless":
+            self.head(int(args[0]) if args else 200, None, [("Connection", "close")])
+            self.close_connection = True
+            piece = b"x" * 65536
+            left = int(args[1]) if len(args) > 1 else -1
+            end = time.monotonic() + 60
+            while send_body and left != 0 and time.monotonic() < end:
+                n = len(piece) if left < 0 else min(left, len(piece))
+                self.wfile.write(piece[:n])
+                left = left - n if left > 0 else left
             return
         if name == "redirect":
             self.head(302, 0, [("Location", args[0])])
