@@ -446,6 +446,8 @@ TEST(HttpRequestDescTest, DefaultsAndLibraryVersion) {
   ASSERT_TRUE(GetWinInetVersion(version));
   EXPECT_GE(version, Version(7, 0, 0, 0));
   EXPECT_TRUE(SetMaxConnectionsPerServer(12));
+  EXPECT_EQ(Kel::Sys::HttpConnection::GetMaxConnectionsPerServer(), 12u);
+  EXPECT_TRUE(SetMaxConnectionsPerServer(0));
 }
 
 // curl, a client nobody here wrote, sees the same bytes and the same faults.

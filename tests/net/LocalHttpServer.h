@@ -36,7 +36,6 @@ class LocalHttpServer {
   struct Request {
     int n = 0;
     int conn = 0;  // equal values: one kept-alive connection
-    int open = 0;  // client sockets open at the server when it arrived
     std::string method;
     std::string path;  // the raw request target
     std::vector<std::pair<std::string, std::string>> headers;
@@ -91,7 +90,6 @@ class LocalHttpServer {
       Request r;
       r.n = entry.get<int>("n");
       r.conn = entry.get<int>("conn");
-      r.open = entry.get<int>("open", 0);
       r.method = entry.get<std::string>("method");
       r.path = entry.get<std::string>("path");
       for (const auto& header : entry.get_child("headers")) {

@@ -17,9 +17,8 @@ request body echoed back. Connections are kept alive (HTTP/1.1).
 --log FILE     one JSON object per request, appended and flushed before the
                answer is written: {"n", "conn", "method", "path" (raw target),
                "headers": [[name, value], ...] in wire order, "body" (Latin-1
-               text), "body_hex", "body_len", "fault", "open"}. "conn" counts accepted sockets, so
-               equal values mean one kept-alive connection; "open" is the
-               number of client sockets open when the request arrived.
+               text), "body_hex", "body_len", "fault"}. "conn" counts accepted sockets, so
+               equal values mean one kept-alive connection.
 --fault G=S    applies fault S to every request whose path (without query)
                matches the shell glob G; may be given several times, first
                match wins.
@@ -76,7 +75,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 STATE = {"root": ".", "log": None, "faults": [], "rules": None, "tls": None}
 LOCK = threading.Lock()
-COUNTERS = {"requests": 0, "conns": 0, "open": 0}
+COUNTERS = {"requests": 0, "conns": 0}
 FIRST_COUNTS = {}
 
 
@@ -126,15 +125,7 @@ class Handler(BaseHTTPRequestHandler):
         super().setup()
         with LOCK:
             COUNTERS["conns"] += 1
-            COUNTERS["open"] += 1
             self.conn_id = COUNTERS["conns"]
-
-    def finish(self):
-        try:
-            super().finish()
-        finally:
-            with LOCK:
-                COUNTERS["open"] -= 1
 
     def log_message(self, fmt, *args):  # keep stderr quiet
         pass
@@ -173,7 +164,6 @@ class Handler(BaseHTTPRequestHandler):
                 "body_hex": body.hex(),
                 "body_len": len(body),
                 "fault": fault,
-                "open": COUNTERS["open"],
             }
             if STATE["log"]:
                 with open(STATE["log"], "a", encoding="utf-8") as f:
