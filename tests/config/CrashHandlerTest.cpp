@@ -19,6 +19,7 @@
 
 #include "config/AppEnvironment.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TmpfsMount.h"
 
 namespace {
 
@@ -511,27 +512,20 @@ TEST_F(CrashHandlerTest, GuardPutsBackAReplacedHandler) {
 class FullDiskCrashTest : public CrashHandlerTest {
  protected:
   void SetUp() override {
-    fs::create_directories(mount_);
-    const T::ChildResult r =
-        T::RunProgram({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(kSize), "tmpfs", mount_.string()});
-    if (!r.exited || r.exitCode != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << r.err;
-    mounted_ = true;
-  }
-  void TearDown() override {
-    if (mounted_) T::RunProgram({"umount", mount_.string()});
+    if (!mount_.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   }
 
   static constexpr uint64_t kSize = 64 * 1024;
-  fs::path mount_ = root_.Path() / "small";
-  bool mounted_ = false;
+  fs::path small_ = root_.Path() / "small";
+  T::TmpfsMount mount_{small_, kSize};
 };
 
 // The dump does not fit: none is left behind (a stub would be offered for
 // upload at the next start and no debugger loads it); the log does fit.
 TEST_F(FullDiskCrashTest, DumpThatDoesNotFitIsNotLeftBehind) {
-  const T::ChildResult r = Run({"crash_segv"}, {{"KEL_TEST_USER_DATA_FOLDER", mount_.string() + "/"}});
+  const T::ChildResult r = Run({"crash_segv"}, {{"KEL_TEST_USER_DATA_FOLDER", small_.string() + "/"}});
   EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
-  const fs::path base = mount_ / "crashes" / "kel_test_helper";
+  const fs::path base = small_ / "crashes" / "kel_test_helper";
   EXPECT_FALSE(fs::exists(base.string() + ".dmp")) << fs::file_size(base.string() + ".dmp") << " bytes left";
   const std::string log = T::ReadFileBytes(base.string() + ".log");
   EXPECT_NE(log.find("ExceptionCode=c0000005\r\n"), std::string::npos) << log;
@@ -542,10 +536,10 @@ TEST_F(FullDiskCrashTest, DumpThatDoesNotFitIsNotLeftBehind) {
   fs::remove(base.string() + ".log");
   std::string filler(kSize, 'f');
   {
-    std::ofstream out(mount_ / "filler", std::ios::binary);
+    std::ofstream out(small_ / "filler", std::ios::binary);
     out.write(filler.data(), static_cast<std::streamsize>(filler.size()));
   }
-  const T::ChildResult again = Run({"crash_segv"}, {{"KEL_TEST_USER_DATA_FOLDER", mount_.string() + "/"}});
+  const T::ChildResult again = Run({"crash_segv"}, {{"KEL_TEST_USER_DATA_FOLDER", small_.string() + "/"}});
   EXPECT_TRUE(again.signaled && again.signal == SIGSEGV) << again.out << again.err;
   EXPECT_FALSE(fs::exists(base.string() + ".dmp"));
   if (fs::exists(base.string() + ".log")) {
