@@ -105,6 +105,26 @@ TEST_F(ContentQueueThreadsTest, ShutdownDuringARunReturns) {
   EXPECT_FALSE(job->IsFinished());
 }
 
+// A shut-down without an abort first drops the run's requests: the run ends
+// unfinished, it is not reported as done.
+TEST_F(ContentQueueThreadsTest, ShutdownWithoutAnAbortLeavesTheRunUnfinished) {
+  Watchdog watchdog(300);
+  MakeWorld(41, 80);
+  StartServers();
+  WriteFileBytes(rules1_, "/dynamic_content/* drip:256:5\n");
+  CD::Initialize();
+  std::set<uint16_t> ids;
+  CD::AddMandatoryPackages(ids);
+  const auto job = CD::StartDownloadThread(CD::GetPendingFiles(ids));
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(WaitUntil([&] { return job->GetProgress()->GetDone() > 0; }, 60));
+  CD::Shutdown();
+  ASSERT_TRUE(WaitUntil([] { return !CD::IsDownloadThreadRunning(); }, 60));
+  EXPECT_FALSE(job->IsFinished());
+  EXPECT_EQ(DownloadQueue::GetPendingCount(CD::Type::Background), 0);
+  EXPECT_FALSE(CD::GetPendingFiles(ids).empty());
+}
+
 // Two requests queued before the collector wakes are answered in order, each
 // through its own callback.
 TEST_F(ContentQueueThreadsTest, TheCollectorAnswersQueuedRequestsInOrder) {
