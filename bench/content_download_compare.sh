@@ -60,7 +60,7 @@ run() {  # label, then the command; the output check follows in check_<label>
   end=$(date +%s.%N)
   if [ "$label" = program ]; then
     verdict=$(python3 "$world" verify "$dir/root")
-    grep -h phases "$dir/last.log" >&2 || true
+    grep -h "phases\|cpu:" "$dir/last.log" >&2 || true
   elif [ "$label" = wget ]; then
     verdict=$(python3 "$world" outputs "$dir/root" "$dir/out/dynamic_content")
   else
@@ -69,7 +69,7 @@ run() {  # label, then the command; the output check follows in check_<label>
   [ "$verdict" = OK ] || { echo "$label: wrong output: $verdict" >&2; exit 1; }
   times[$label]+="$(python3 -c "print(float('$end') - float('$start'))") "
 }
-program() { (cd "$dir/root" && "$helper" content_download_run "$base/" 0); }
+program() { (cd "$dir/root" && /usr/bin/time -f "cpu: %e s wall, %U s user, %S s sys, %M KiB peak RSS" "$helper" content_download_run "$base/" 0); }
 curl_parallel() { curl --parallel --parallel-max 12 --create-dirs -s --no-progress-meter -K "$dir/curl.cfg"; }
 curl_null() { sed 's|^output = .*|output = "/dev/null"|' "$dir/curl.cfg" | curl --parallel --parallel-max 12 -s --no-progress-meter -K - > /dev/null; }
 aria() { aria2c -i "$dir/aria.txt" -j 12 -x 1 -s 1 --file-allocation=none --allow-overwrite=true \
