@@ -188,6 +188,35 @@ TEST_F(ContentDownloadTest, AbortInTheMiddleThenANewRunCompletes) {
   EXPECT_EQ(Verify(), "OK");
 }
 
+// A full disk: the writer's failure reaches the run's failure question
+// instead of ending the write thread; "no" ends the run unfinished, and every
+// entry that made it to disk is right.
+TEST_F(ContentDownloadTest, AFullDiskEndsTheRunThroughItsQuestion) {
+  Watchdog watchdog(300);
+  MakeWorld(43, 200);
+  const fs::path content = root_ / "out/public_users_data/dynamic_content";
+  // Small enough that the set does not fit (about 1.6 MB of stored bytes).
+  const std::string saved = ReadFileBytes(content / "territories_t1_01.pak");
+  const ChildResult mount =
+      RunProgram({"mount", "-t", "tmpfs", "-o", "size=600k", "tmpfs", content.string()});
+  if (!mount.exited || mount.exitCode != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.err;
+  WriteFileBytes(content / "territories_t1_01.pak", saved);
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { RunProgram({"umount", "-l", path.string()}); }
+  } unmount{content};
+  StartServers();
+  const auto job = RunOnce([](int) { return false; });
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->IsFinished());
+  EXPECT_GE(questions_.load(), 1);
+  EXPECT_EQ(DownloadQueue::GetPendingCount(CD::Type::Background), 0);
+  const std::string out = RunPython(
+      "import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n",
+      {WorldScript(), "check", root_.string()});
+  EXPECT_EQ(out, "OK\n");
+}
+
 TEST(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {
   TempDir dir;
   const fs::path previous = fs::current_path();
