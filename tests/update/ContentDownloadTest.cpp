@@ -127,6 +127,26 @@ TEST_F(ContentDownloadTest, FilesTheFirstServerFailsComeFromTheSecond) {
   }
 }
 
+// The first server does not answer at all: after the threads have backed
+// off, every file comes from the second.
+TEST_F(ContentDownloadTest, ADeadFirstServerIsLeftForTheSecond) {
+  Watchdog watchdog(300);
+  MakeWorld(47, 60);
+  StartServers();
+  // A port nothing listens on, as the first server of the list.
+  const std::string dead = "http://127.0.0.1:9/";
+  WriteFileBytes(top_.Path() / "update" / "download_servers.xml",
+                 "<downloadServers><downloadServer>" + dead + "</downloadServer><downloadServer>" +
+                     s2_->Url("/") + "</downloadServer></downloadServers>");
+  const auto job = RunOnce();
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->IsFinished());
+  EXPECT_EQ(questions_.load(), 0);
+  EXPECT_EQ(Verify(), "OK");
+  const Paths expected = Split(Manifest("m['fetched_paths']"), '\n');
+  EXPECT_EQ(Sorted(ContentGets(*s2_)), Sorted(Paths(expected.begin(), expected.end() - (expected.back().empty() ? 1 : 0))));
+}
+
 // Both servers fail: the run's failure question comes once per cycle over the
 // servers; "no" ends the run unfinished without a hang, the files stay
 // pending, and a second run completes the set.

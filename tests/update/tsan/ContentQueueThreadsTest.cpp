@@ -47,8 +47,12 @@ TEST_F(ContentQueueThreadsTest, AbortsAtSeededMomentsLeaveNothingStrandedAndANew
   WriteFileBytes(rules1_,
                  "/dynamic_content/territories/*/f01* status:500\n"
                  "/dynamic_content/* drip:2048:2\n");
+  const DWORD threadCounts[] = {12, 1, 3, 32};
   for (int seed = 1; seed <= Seeds(); ++seed) {
     std::mt19937 random(static_cast<uint32_t>(seed));
+    // Other thread counts give other interleavings.
+    SetRegistryDword(Kel::Settings::DownloadThreadCount, threadCounts[seed % 4]);
+    CD::Shutdown();
     CD::Initialize();
     std::set<uint16_t> ids;
     CD::AddMandatoryPackages(ids);
