@@ -294,7 +294,8 @@ void RunDownload(UpdatedFileSet files, std::shared_ptr<ThreadJob> job) {
     DownloadQueue::Enqueue(request);
   }
   DownloadQueue::WaitForType(Type::Background);
-  if (!job->IsAborted()) job->SetFinished();
+  // Threads stopped under the run dropped its requests: not finished.
+  if (!job->IsAborted() && DownloadQueue::AreThreadsRunning()) job->SetFinished();
 }
 
 void ApplyPendingTransfers(const std::shared_ptr<ThreadJob>& job) {

@@ -497,6 +497,9 @@ void StopThreads() {
   State& s = S();
   std::lock_guard<std::mutex> guard(s.threadsMutex);
   if (!s.running.load() && s.downloadThreads.empty() && !s.writeThread) return;
+  // Not running from here on: a run that sees its slot drain now knows its
+  // requests were dropped, not written.
+  s.running.store(false);
   s.stop.store(true);
   {
     std::lock_guard<std::mutex> lock(s.queueMutex);
@@ -524,7 +527,6 @@ void StopThreads() {
       CountOffLocked(s, slot, dropped);
     }
   }
-  s.running.store(false);
   s.idle.notify_all();
 }
 

@@ -127,6 +127,26 @@ TEST_F(ContentDownloadTest, FilesTheFirstServerFailsComeFromTheSecond) {
   }
 }
 
+// The first server does not answer at all: after the threads have backed
+// off, every file comes from the second.
+TEST_F(ContentDownloadTest, ADeadFirstServerIsLeftForTheSecond) {
+  Watchdog watchdog(300);
+  MakeWorld(47, 60);
+  StartServers();
+  // A port nothing listens on, as the first server of the list.
+  const std::string dead = "http://127.0.0.1:9/";
+  WriteFileBytes(top_.Path() / "update" / "download_servers.xml",
+                 "<downloadServers><downloadServer>" + dead + "</downloadServer><downloadServer>" +
+                     s2_->Url("/") + "</downloadServer></downloadServers>");
+  const auto job = RunOnce();
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->IsFinished());
+  EXPECT_EQ(questions_.load(), 0);
+  EXPECT_EQ(Verify(), "OK");
+  const Paths expected = Split(Manifest("m['fetched_paths']"), '\n');
+  EXPECT_EQ(Sorted(ContentGets(*s2_)), Sorted(Paths(expected.begin(), expected.end() - (expected.back().empty() ? 1 : 0))));
+}
+
 // Both servers fail: the run's failure question comes once per cycle over the
 // servers; "no" ends the run unfinished without a hang, the files stay
 // pending, and a second run completes the set.
@@ -186,6 +206,35 @@ TEST_F(ContentDownloadTest, AbortInTheMiddleThenANewRunCompletes) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->IsFinished());
   EXPECT_EQ(Verify(), "OK");
+}
+
+// A full disk: the writer's failure reaches the run's failure question
+// instead of ending the write thread; "no" ends the run unfinished, and every
+// entry that made it to disk is right.
+TEST_F(ContentDownloadTest, AFullDiskEndsTheRunThroughItsQuestion) {
+  Watchdog watchdog(300);
+  MakeWorld(43, 200);
+  const fs::path content = root_ / "out/public_users_data/dynamic_content";
+  // Small enough that the set does not fit (about 1.6 MB of stored bytes).
+  const std::string saved = ReadFileBytes(content / "territories_t1_01.pak");
+  const ChildResult mount =
+      RunProgram({"mount", "-t", "tmpfs", "-o", "size=600k", "tmpfs", content.string()});
+  if (!mount.exited || mount.exitCode != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.err;
+  WriteFileBytes(content / "territories_t1_01.pak", saved);
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { RunProgram({"umount", "-l", path.string()}); }
+  } unmount{content};
+  StartServers();
+  const auto job = RunOnce([](int) { return false; });
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->IsFinished());
+  EXPECT_GE(questions_.load(), 1);
+  EXPECT_EQ(DownloadQueue::GetPendingCount(CD::Type::Background), 0);
+  const std::string out = RunPython(
+      "import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n",
+      {WorldScript(), "check", root_.string()});
+  EXPECT_EQ(out, "OK\n");
 }
 
 TEST(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {

@@ -247,3 +247,36 @@ TEST_F(ContentIndexTest, RepairingADamagedArchiveInvalidatesTheIndex) {
 
 }  // namespace
 }  // namespace Kel::Test::ContentTesting
+
+namespace Kel::Test::ContentTesting {
+namespace {
+
+class ContentInitializeTest : public ContentWorldTest {};
+
+// Initialising again (after every update check) starts nothing twice, and a
+// missing planet list never wipes the stored planet choice.
+TEST_F(ContentInitializeTest, InitializeIsIdempotentAndKeepsTheChoiceWithoutAPlanetList) {
+  Watchdog watchdog(120);
+  ApplyOptionOverrides({"client.store_public_user_files_locally=true"});
+  AppFolders::Setup(AppFolders::kSetupRecord | AppFolders::kSetupCreate);
+  SetRegistryString(Kel::Settings::BGDownloadList, "7,12");
+  CD::Initialize();
+  const size_t threads = DownloadQueue::GetDownloadThreadCountForTesting();
+  EXPECT_EQ(threads, 12u);
+  CD::Initialize();
+  EXPECT_EQ(DownloadQueue::GetDownloadThreadCountForTesting(), threads);
+  EXPECT_TRUE(CD::IsInitialized());
+  EXPECT_EQ(GetRegistryString(Kel::Settings::BGDownloadList), "7,12");
+  EXPECT_FALSE(GetRegistryBool(Kel::Settings::BGDownloadInitialized));
+  CD::Shutdown();
+  EXPECT_FALSE(CD::IsInitialized());
+  EXPECT_EQ(DownloadQueue::GetDownloadThreadCountForTesting(), 0u);
+  // With a planet list the choice is stored (ids the list does not know are dropped).
+  MakeWorld(3, 10);
+  CD::Initialize();
+  EXPECT_EQ(GetRegistryString(Kel::Settings::BGDownloadList), "");
+  EXPECT_TRUE(GetRegistryBool(Kel::Settings::BGDownloadInitialized));
+}
+
+}  // namespace
+}  // namespace Kel::Test::ContentTesting

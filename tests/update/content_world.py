@@ -263,6 +263,63 @@ def listing(path):
             print(i.filename, i.compress_type, i.CRC, zlib.crc32(raw[start:start + i.compress_size]))
 
 
+def corpus(root, serve, kind, seed):
+    """A benchmark corpus, all in the mandatory package: S = 5,000 small files
+    (log-uniform 200 B to 64 KiB, stored or deflated), L = 50 large ones
+    (4 to 16 MiB, stored). No archive exists yet. Also writes urls.txt (one
+    request path per line, with the relative output path after a tab)."""
+    rnd = random.Random(seed)
+    pd = os.path.join(root, 'program_data')
+    os.makedirs(os.path.join(pd, 'file_descs'), exist_ok=True)
+    open(os.path.join(pd, 'planet_list.xbc'), 'wb').write(
+        struct.pack('<H', 1) + count(1) + struct.pack('<H', 1) + cstr('p1') + cstr('P1') + count(1)
+        + struct.pack('<H', 9999) + cstr('base') + cstr('Base'))
+    prefixes = ['shared/base/', 'territories/t1/', 'territories/t2/']
+    n, lo, hi = (5000, 200, 65536) if kind == 'S' else (50, 4 << 20, 16 << 20)
+    recs, files, urls = [], {}, []
+    for i in range(n):
+        name = prefixes[i % 3] + 'd%02d/f%05d.bin' % (i % 40, i)
+        size = int(lo * (hi / lo) ** rnd.random())
+        if kind == 'S' and i % 2:
+            plain = (b'vertex normal planet terrain %d\n' % i) * (size // 30 + 1)
+            plain = plain[:size]
+            fid = 8
+        else:
+            plain = rnd.randbytes(size)
+            fid = 0
+        stored = encode(plain, fid)
+        crc, scrc = zlib.crc32(plain), zlib.crc32(stored)
+        comp, ciph = FORMATS[fid]
+        recs.append(cstr(name) + struct.pack('<IIIIHH', crc, scrc, len(plain), len(stored), comp, ciph) + cstr('9999'))
+        rel = (name + '_%d' % scrc).lower()
+        path = os.path.join(serve, 'dynamic_content', rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        open(path, 'wb').write(stored)
+        urls.append(request_path(name, scrc) + '\t' + rel)
+        files[name] = dict(ids='9999', fid=fid, crc=crc, scrc=scrc, size=len(plain), ssize=len(stored),
+                           sha1=hashlib.sha1(plain).hexdigest(), stored_sha1=hashlib.sha1(stored).hexdigest())
+    open(os.path.join(pd, 'file_descs', 'content.xbc'), 'wb').write(
+        struct.pack('<H', 1) + count(len(recs)) + b''.join(recs))
+    json.dump(dict(files=files, wanted=sorted(files), fetched=sorted(files)),
+              open(os.path.join(root, 'manifest.json'), 'w'))
+    open(os.path.join(root, 'urls.txt'), 'w').write('\n'.join(urls) + '\n')
+    print(n, sum(f['ssize'] for f in files.values()))
+
+
+def check_outputs(root, out):
+    """Every fetched file under `out` (reference tools) holds its stored bytes."""
+    m = json.load(open(os.path.join(root, 'manifest.json')))
+    bad = 0
+    for name, f in m['files'].items():
+        p = os.path.join(out, (name + '_%d' % f['scrc']).lower())
+        try:
+            if hashlib.sha1(open(p, 'rb').read()).hexdigest() != f['stored_sha1']:
+                bad += 1
+        except OSError:
+            bad += 1
+    print('OK' if bad == 0 else '%d files wrong or missing' % bad)
+
+
 def check(root):
     """After a kill: every archive whose directory reads back holds only
     entries with the right bytes (names known to the manifest); archives whose
@@ -367,6 +424,10 @@ if __name__ == '__main__':
         verify(sys.argv[2])
     elif sys.argv[1] == 'small':
         small(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == 'corpus':
+        corpus(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]))
+    elif sys.argv[1] == 'outputs':
+        check_outputs(sys.argv[2], sys.argv[3])
     elif sys.argv[1] == 'check':
         check(sys.argv[2])
     elif sys.argv[1] == 'list':

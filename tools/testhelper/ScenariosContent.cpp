@@ -1,5 +1,6 @@
 // ScenariosContent.cpp: a planet-data download in a process of its own, so a
 // test can kill it at any moment and look at what it leaves.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -33,17 +34,25 @@ KEL_SCENARIO(content_download_run) {
   AppFolders::Setup(AppFolders::kSetupRecord | AppFolders::kSetupCreate);
   DownloadQueue::SetBackOffForTesting(200);
   namespace CD = Kel::ContentDownload;
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
   CD::Initialize();
   std::set<uint16_t> ids;
   CD::AddMandatoryPackages(ids);
-  const auto job = CD::StartDownloadThread(CD::GetPendingFiles(ids));
+  const CD::UpdatedFileSet files = CD::GetPendingFiles(ids);
+  const auto t1 = Clock::now();
+  const auto job = CD::StartDownloadThread(files);
   if (!job) {
     std::printf("nothing\n");
     CD::Shutdown();
     return 0;
   }
   job->SetErrorHandler([] { return true; });
-  for (int i = 0; i < 12000 && CD::IsDownloadThreadRunning(); ++i) KelThread::Sleep(10);
+  for (int i = 0; i < 60000 && CD::IsDownloadThreadRunning(); ++i) KelThread::Sleep(1);
+  const auto t2 = Clock::now();
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  // Phase times for the benchmark script; tests read only standard output.
+  std::fprintf(stderr, "phases: index %.1f ms, run %.1f ms, files %zu\n", ms(t1 - t0), ms(t2 - t1), files.size());
   std::printf("%s\n", job->IsFinished() ? "finished" : "unfinished");
   std::fflush(stdout);
   CD::Shutdown();

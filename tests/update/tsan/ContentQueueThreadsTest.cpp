@@ -47,8 +47,12 @@ TEST_F(ContentQueueThreadsTest, AbortsAtSeededMomentsLeaveNothingStrandedAndANew
   WriteFileBytes(rules1_,
                  "/dynamic_content/territories/*/f01* status:500\n"
                  "/dynamic_content/* drip:2048:2\n");
+  const DWORD threadCounts[] = {12, 1, 3, 32};
   for (int seed = 1; seed <= Seeds(); ++seed) {
     std::mt19937 random(static_cast<uint32_t>(seed));
+    // Other thread counts give other interleavings.
+    SetRegistryDword(Kel::Settings::DownloadThreadCount, threadCounts[seed % 4]);
+    CD::Shutdown();
     CD::Initialize();
     std::set<uint16_t> ids;
     CD::AddMandatoryPackages(ids);
@@ -103,6 +107,26 @@ TEST_F(ContentQueueThreadsTest, ShutdownDuringARunReturns) {
   EXPECT_FALSE(FileCollector::IsRunning());
   EXPECT_EQ(DownloadQueue::GetPendingCount(CD::Type::Background), 0);
   EXPECT_FALSE(job->IsFinished());
+}
+
+// A shut-down without an abort first drops the run's requests: the run ends
+// unfinished, it is not reported as done.
+TEST_F(ContentQueueThreadsTest, ShutdownWithoutAnAbortLeavesTheRunUnfinished) {
+  Watchdog watchdog(300);
+  MakeWorld(41, 80);
+  StartServers();
+  WriteFileBytes(rules1_, "/dynamic_content/* drip:256:5\n");
+  CD::Initialize();
+  std::set<uint16_t> ids;
+  CD::AddMandatoryPackages(ids);
+  const auto job = CD::StartDownloadThread(CD::GetPendingFiles(ids));
+  ASSERT_TRUE(job);
+  ASSERT_TRUE(WaitUntil([&] { return job->GetProgress()->GetDone() > 0; }, 60));
+  CD::Shutdown();
+  ASSERT_TRUE(WaitUntil([] { return !CD::IsDownloadThreadRunning(); }, 60));
+  EXPECT_FALSE(job->IsFinished());
+  EXPECT_EQ(DownloadQueue::GetPendingCount(CD::Type::Background), 0);
+  EXPECT_FALSE(CD::GetPendingFiles(ids).empty());
 }
 
 // Two requests queued before the collector wakes are answered in order, each
