@@ -12,6 +12,7 @@
 #include "core/FilesAndPaths.h"
 #include "platform/Clock.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TmpfsMount.h"
 #include "tests/update/ScopedContentFolders.h"
 
 namespace {
@@ -99,17 +100,14 @@ TEST_F(ContentFolderTest, RequiredSpaceIsWhatIsMissingPlusOneGiBAndNeverLess) {
 // else changes the figure between the readings.
 TEST_F(ContentFolderTest, FreeSpaceIsWhatTheVolumeOffersThisUser) {
   const fs::path mount = folders_.Parent();
-  if (!RunProgram({"mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", mount.string()}).exited ||
-      RunProgram({"mountpoint", "-q", mount.string()}).exitCode != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  }
+  Kel::Test::TmpfsMount tmpfs(mount, 8 << 20);
+  if (!tmpfs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   WriteFile(mount / "sub" / "fill.bin", std::string(1 << 20, 'f'));
   const std::string statvfs = RunPython(
       "import os, sys\ns = os.statvfs(sys.argv[1])\nprint(s.f_bavail * s.f_frsize)", {(mount / "sub").string()});
   EXPECT_EQ(ContentFolder::GetFreeSpace((mount / "sub").string()), std::stoull(statvfs));
   // An empty text means the content folder.
   EXPECT_EQ(ContentFolder::GetFreeSpace(""), std::stoull(statvfs));
-  RunProgram({"umount", mount.string()});
 }
 
 TEST_F(ContentFolderTest, FolderThatDoesNotExistGivesZero) {
