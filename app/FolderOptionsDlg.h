@@ -1,0 +1,113 @@
+// FolderOptionsDlg.h: the folder page of the Tools sheet: where the planet
+// data lives, the disk space around it, moving it elsewhere and verifying it.
+//
+// The page locks itself while a worker runs that would conflict with it. The
+// move itself is a worker's; the page only checks the target and submits it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/BrowseForFolder.h"
+
+namespace Kel {
+
+// Control ids of the page (dialog template 187).
+namespace FolderOptionsIds {
+inline constexpr int kFolder = 1000;
+inline constexpr int kBrowse = 1245;
+inline constexpr int kSpaceAvailable = 1248;
+inline constexpr int kSpaceUsed = 1249;
+inline constexpr int kSpaceRecommended = 1250;
+inline constexpr int kLowSpaceWarning = 1251;
+inline constexpr int kInvalidPathWarning = 1252;
+inline constexpr int kDescription = 1253;
+inline constexpr int kAvailableLabel = 1254;
+inline constexpr int kUsedLabel = 1255;
+inline constexpr int kRecommendedLabel = 1256;
+inline constexpr int kVerify = 1265;
+}  // namespace FolderOptionsIds
+
+class IFolderOptionsView {
+ public:
+  virtual ~IFolderOptionsView() = default;
+  // False when the page has no such control. Setting the folder text does not
+  // report it back as a user's edit.
+  virtual bool SetItemText(int id, const std::string& text) = 0;
+  virtual void ShowItem(int id, bool shown) = 0;
+  virtual void EnableItem(int id, bool enabled) = 0;
+  // Windows flag values and answers (MB_OK 0, IDOK 1, IDRETRY 4 ...).
+  virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
+  // The toolkit's folder picker: the chosen folder, or nothing.
+  virtual std::optional<std::string> PickFolder(const std::string& title,
+                                                const std::string& initial) = 0;
+};
+
+class FolderOptionsDlg {
+ public:
+  // What the page asks of the rest of the program, replaceable in tests.
+  struct Services {
+    // The planet-data parent folder as stored ("" = the installation root).
+    std::function<std::string()> contentFolder;
+    std::function<uint64_t(const std::string& volume)> freeSpace;
+    std::function<uint64_t()> usedSpace;
+    std::function<uint64_t()> requiredSpace;
+    // The mount point that holds a path; "" when there is none.
+    std::function<std::string(const std::string&)> volumePath;
+    std::function<uint32_t()> currentWorkerType;
+    std::function<bool()> isUpdating;
+    std::function<bool(const std::string&)> createDirectoryForPath;
+    std::function<bool(const std::string&)> hasWriteAccess;
+    // Submit the workers; they throw Kel::Exception when they cannot. An
+    // empty function means the worker cannot be started.
+    std::function<void(const std::string& newFolder)> postMoveWorker;
+    std::function<void()> postValidateWorker;
+  };
+  static Services DefaultServices();
+
+  // Lock reasons, by the kind of the running worker.
+  static constexpr uint32_t kUnlocked = 0;
+  static constexpr uint32_t kLockedDownload = 1;
+  static constexpr uint32_t kLockedMove = 2;
+  static constexpr uint32_t kLockedVerify = 3;
+  static uint32_t LockReasonFor(uint32_t workerType);
+
+  explicit FolderOptionsDlg(Services services = DefaultServices());
+
+  void SetView(IFolderOptionsView* view) { view_ = view; }
+
+  void OnInitDialog();
+  // Every activation, and whenever a worker started or ended while shown.
+  void OnSetActive();
+  void OnWorkerChanged() { OnSetActive(); }
+
+  void SetLockState(uint32_t reason);
+  void ShowCurrentFolder();
+  // Judges the folder text: free space and warnings, and the accepted flag.
+  void CheckFolderText();
+  // The user edited the folder text.
+  void OnFolderTextChanged(const std::string& text);
+  void OnBrowse();
+  void OnVerify();
+  // The sheet's OK while this page shows: moves the planet data when the
+  // folder text names another acceptable folder.
+  void Apply();
+
+  const std::string& GetFolderText() const { return folderText_; }
+  bool IsFolderAccepted() const { return accepted_; }
+  uint32_t GetLockReason() const { return lockReason_; }
+
+ private:
+  bool IsMoveAllowed(const std::string& target, const std::string& old);
+  void SetText(int id, uint32_t stringId, const char* resourceName);
+
+  Services services_;
+  IFolderOptionsView* view_ = nullptr;
+  std::string folderText_;
+  uint32_t lockReason_ = kUnlocked;
+  bool accepted_ = false;
+};
+
+}  // namespace Kel

@@ -1,0 +1,135 @@
+// KelClientOptionsDlg.h: the options page of the Tools sheet, and the game
+// client's command-line switches built from the same settings.
+//
+// The page keeps the values of its controls itself; a view mirrors them and
+// reports what the user changes. A page that was never shown (the Launch
+// button builds one only for the switches) reads the settings directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "config/RegistrySetting.h"
+
+// Control ids of the page (dialog template 136).
+namespace ClientOptionsIds {
+inline constexpr int kDisableSounds = 1015;
+inline constexpr int kLanguageLabel = 1022;
+inline constexpr int kLanguage = 1026;
+inline constexpr int kDisableStreamingAudio = 1030;
+inline constexpr int kSafeMode = 1035;
+inline constexpr int kConnection = 1109;
+inline constexpr int kThreadSlider = 1110;
+inline constexpr int kWindowMode = 1213;
+inline constexpr int kReset = 1220;
+inline constexpr int kGeneral = 1225;
+inline constexpr int kConnectionGroup = 1226;
+inline constexpr int kThreadsLabel = 1227;
+inline constexpr int kThreadCountText = 1228;
+inline constexpr int kGraphics = 1238;
+inline constexpr int kSound = 1239;
+inline constexpr int kUse64BitClient = 1258;
+inline constexpr int kAutoSendCrashes = 1264;
+}  // namespace ClientOptionsIds
+
+// What the page needs of its window; the toolkit's page implements it.
+class IClientOptionsView {
+ public:
+  virtual ~IClientOptionsView() = default;
+  // False when the page has no such control.
+  virtual bool SetItemText(int id, const std::string& text) = 0;
+  virtual void SetCheck(int id, bool checked) = 0;
+  virtual void EnableItem(int id, bool enabled) = 0;
+  virtual void FillChoice(int id, const std::vector<std::string>& texts, int selected) = 0;
+  virtual void SetSlider(int id, int minimum, int maximum, int position) = 0;
+  virtual void SetToolTip(int id, const std::string& text) = 0;
+  // Windows flag values and answers (MB_OK 0, IDOK 1 ...).
+  virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
+};
+
+class KelClientOptionsDlg {
+ public:
+  // Settings and system facts, replaceable in tests.
+  struct Services {
+    std::function<bool(const RegistrySetting<bool>&)> getBool;
+    std::function<DWORD(const RegistrySetting<DWORD>&)> getDword;
+    // Throw Kel::Exception when the value cannot be written.
+    std::function<void(const RegistrySetting<bool>&, bool)> setBool;
+    std::function<void(const RegistrySetting<DWORD>&, DWORD)> setDword;
+    std::function<bool()> isWow64;
+    std::function<std::string()> publicUsersDataFolder;
+    std::function<bool(const std::string&)> removeFile;
+  };
+  static Services DefaultServices();
+
+  struct Speed {
+    const char* text;
+    DWORD value;
+  };
+  // The connection choices, in list order.
+  static const std::vector<Speed>& Speeds();
+  // The entry for a stored bandwidth: the largest value not above it (the
+  // first of equal ones), else the first entry.
+  static int ChooseSpeedIndex(DWORD stored);
+
+  explicit KelClientOptionsDlg(Services services = DefaultServices());
+
+  // The window that shows the page; null while none does.
+  void SetView(IClientOptionsView* view) { view_ = view; }
+
+  // First activation of the page: texts, values and lists into the view.
+  void OnInitDialog();
+  bool IsCreated() const { return created_; }
+
+  // Reads the six check-box settings; with `updateControls` into the view too.
+  void LoadSettings(bool updateControls);
+  // Stores the page's values; nothing when the page was never shown. A write
+  // that fails throws the settings' Kel::Exception; values stored before it
+  // stay stored.
+  void Apply();
+
+  // Appends the client's switches to `out` and returns it.
+  std::string& BuildClientArguments(std::string& out);
+  // Whether the client is started from "bin64": a 64-bit system and the
+  // 64-bit choice set.
+  bool Use64BitClient();
+
+  DWORD GetSelectedLanguage() const;
+  DWORD GetSelectedBandwidth() const;
+
+  // What the user did.
+  void OnCheckChanged(int id, bool checked);
+  void OnLanguageChanged(int index);
+  void OnConnectionChanged(int index);
+  void OnSliderMoved(int position);
+  void OnReset();
+
+  // The values as shown (tests and views read them).
+  bool GetCheck(int id) const;
+  int GetLanguageIndex() const { return languageIndex_; }
+  int GetConnectionIndex() const { return connectionIndex_; }
+  int GetThreadCount() const { return threadCount_; }
+  const std::vector<DWORD>& GetLanguageIds() const { return languageIds_; }
+
+ private:
+  uint32_t* CheckValue(int id);
+  void SetText(int id, uint32_t stringId, const char* resourceName);
+  void PushChecks();
+
+  Services services_;
+  IClientOptionsView* view_ = nullptr;
+  // Check-box values, as the page exchanges them with its controls.
+  uint32_t disableStreamingAudio_ = 0;
+  uint32_t disableSounds_ = 0;
+  uint32_t windowMode_ = 0;
+  uint32_t safeMode_ = 0;
+  uint32_t use64BitClient_ = 0;
+  uint32_t autoSendCrashes_ = 0;
+  std::vector<DWORD> languageIds_;
+  int languageIndex_ = -1;
+  int connectionIndex_ = -1;
+  int threadCount_ = 1;
+  bool created_ = false;
+};

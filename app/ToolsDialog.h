@@ -1,0 +1,90 @@
+// ToolsDialog.h: the Tools sheet: the client options, folder and planet-data
+// pages, of which OK applies only the one showing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/DynamicContentDlg.h"
+#include "app/FolderOptionsDlg.h"
+#include "app/KelClientOptionsDlg.h"
+
+namespace Kel {
+
+class IToolsSheetView {
+ public:
+  virtual ~IToolsSheetView() = default;
+  // The OK (1) and Cancel (2) buttons; false when the sheet has no such button.
+  virtual bool SetButtonText(int id, const std::string& text) = 0;
+  virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
+};
+
+// What the three pages ask of the rest of the program.
+struct ToolsDialogServices {
+  KelClientOptionsDlg::Services options = KelClientOptionsDlg::DefaultServices();
+  FolderOptionsDlg::Services folder = FolderOptionsDlg::DefaultServices();
+  DynamicContentDlg::Services planets = DynamicContentDlg::DefaultServices();
+};
+
+class ToolsDialog {
+ public:
+  // Page indexes of the sheet's table.
+  static constexpr uint32_t kOptionsPage = 0;
+  static constexpr uint32_t kFolderPage = 1;
+  static constexpr uint32_t kPlanetPage = 2;
+
+  struct PageInfo {
+    uint32_t index;       // in the table above
+    uint32_t templateId;  // the page's dialog template
+    std::string caption;  // tab text, in the thread's language
+    uint32_t iconId;
+  };
+
+  using Services = ToolsDialogServices;
+
+  // All three pages with `mode` shown first, or only the page `mode`.
+  ToolsDialog(uint32_t mode, bool singlePage, Services services = Services());
+  ~ToolsDialog();
+  ToolsDialog(const ToolsDialog&) = delete;
+  ToolsDialog& operator=(const ToolsDialog&) = delete;
+
+  void SetView(IToolsSheetView* view) { view_ = view; }
+
+  std::string GetCaption() const;
+  // The pages in the sheet, in tab order.
+  const std::vector<PageInfo>& GetPages() const { return pages_; }
+  // The tab shown first.
+  size_t GetStartPosition() const { return start_; }
+
+  KelClientOptionsDlg& Options() { return options_; }
+  FolderOptionsDlg& Folders() { return folder_; }
+  DynamicContentDlg& Planets() { return planets_; }
+
+  void OnInitDialog();
+  // The tab at `position` became the one showing: its first activation
+  // initialises the page, every one activates it.
+  void OnPageActivated(size_t position);
+  // Table index of the page showing.
+  uint32_t GetActivePage() const;
+
+  // The sheet's buttons; they return the code the sheet ends with (1, 2).
+  int OnOK();
+  int OnCancel();
+  // A worker started or ended (+0xB) or the sheet should refresh (+0x14).
+  void OnWorkerMessage(uint32_t message);
+
+ private:
+  KelClientOptionsDlg options_;
+  FolderOptionsDlg folder_;
+  DynamicContentDlg planets_;
+  IToolsSheetView* view_ = nullptr;
+  std::vector<PageInfo> pages_;
+  std::vector<bool> initialised_;
+  size_t start_ = 0;
+  size_t active_ = 0;
+  bool activated_ = false;
+};
+
+}  // namespace Kel
