@@ -2,6 +2,8 @@
 #include "app/DynamicContentDlg.h"
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 
 #include "config/LangString.h"
 #include "core/Exception.h"
@@ -21,6 +23,9 @@ constexpr uint32_t kMbIconError = 0x10;
 constexpr uint32_t kStrDescription = 158;
 constexpr uint32_t kStrMoving = 1261;
 constexpr uint32_t kWorkerMoveContent = 2;
+// The page's own message: one status answer (wParam = row key, lParam =
+// valid, text = "generation total missing").
+constexpr uint32_t kMsgPackageStatus = Ui::kWmApp + 0x40;
 constexpr const char* kSaveFailed = "The planet selection could not be saved.";
 constexpr const char* kStartFailed = "The planet-data download could not be started.";
 
@@ -29,6 +34,7 @@ constexpr const char* kStartFailed = "The planet-data download could not be star
 struct CurrentPage {
   NamedLock lock{"DynamicContentDlg", false, false};
   DynamicContentDlg* page = nullptr;
+  Ui::WindowId window = Ui::kNoWindow;
   uint64_t serial = 0;
   uint64_t lastSerial = 0;
 };
@@ -55,10 +61,22 @@ DynamicContentDlg::Services DynamicContentDlg::DefaultServices() {
 
 DynamicContentDlg::DynamicContentDlg(Services services) : services_(std::move(services)) {}
 
-DynamicContentDlg::~DynamicContentDlg() {
-  CurrentPage& current = Current();
-  NamedLockGuard guard(current.lock);
-  if (current.page == this) current.page = nullptr;
+DynamicContentDlg::~DynamicContentDlg() { StopBeingCurrent(); }
+
+void DynamicContentDlg::StopBeingCurrent() {
+  {
+    CurrentPage& current = Current();
+    NamedLockGuard guard(current.lock);
+    if (current.page == this) {
+      current.page = nullptr;
+      current.window = Ui::kNoWindow;
+    }
+  }
+  // Answers already on their way to this page are dropped with it.
+  if (windowId_ != Ui::kNoWindow) {
+    if (Ui::IUiHost* host = Ui::GetUiHost()) host->Unregister(windowId_);
+    windowId_ = Ui::kNoWindow;
+  }
 }
 
 std::string DynamicContentDlg::StatusText(bool valid, uint64_t total, uint64_t missing) {
@@ -82,15 +100,19 @@ bool DynamicContentDlg::IsCurrentPage() const {
 }
 
 void DynamicContentDlg::OnInitDialog() {
+  if (windowId_ == Ui::kNoWindow) {
+    if (Ui::IUiHost* host = Ui::GetUiHost()) windowId_ = host->Register(this);
+  }
   {
     CurrentPage& current = Current();
     NamedLockGuard guard(current.lock);
     current.page = this;
+    current.window = windowId_;
     current.serial = ++current.lastSerial;
     serial_ = current.serial;
   }
   if (view_ != nullptr && !view_->SetItemText(Ids::kDescription, LoadLangString(kStrDescription))) {
-    view_->MessageBox("Internal error: Couldn't get dialog item IDC_DESCRIPTION", "", kMbOk);
+    Ui::ShowMessageBox("Internal error: Couldn't get dialog item IDC_DESCRIPTION", "", kMbOk);
   }
 }
 
@@ -144,14 +166,16 @@ void DynamicContentDlg::FillList() {
 void DynamicContentDlg::SortAndShow() {
   std::stable_sort(entries_.begin(), entries_.end(), ComesBefore);
   if (view_ == nullptr) return;
-  std::vector<PlanetRow> rows;
+  std::vector<Ui::ListRow> rows;
   rows.reserve(entries_.size());
-  for (const Entry& e : entries_) rows.push_back({e.displayName, e.status, e.toDownload, e.priority > 0});
-  view_->SetRows(rows);
+  for (const Entry& e : entries_) {
+    rows.push_back({{e.displayName, e.status, e.toDownload}, e.priority > 0});
+  }
+  view_->SetListRows(Ids::kList, rows);
 }
 
 void DynamicContentDlg::RequestNextStatus() {
-  if (!services_.queryPackageStatus || !services_.postToUi) return;
+  if (!services_.queryPackageStatus) return;
   const auto next = std::find_if(entries_.begin(), entries_.end(),
                                  [](const Entry& e) { return !e.statusRequested; });
   if (next == entries_.end()) return;
@@ -166,27 +190,34 @@ void DynamicContentDlg::RequestNextStatus() {
 }
 
 // On the answering thread: only checks that the page is still the one asked
-// for and hands the answer to the UI thread.
+// for and posts the answer to it; the UI host drops it once the page is gone.
 void DynamicContentDlg::DeliverStatus(uint64_t serial, uint64_t generation, uint32_t key,
                                       bool valid, uint64_t total, uint64_t missing) {
-  std::function<void(std::function<void()>)> post;
+  Ui::WindowId window = Ui::kNoWindow;
   {
     CurrentPage& current = Current();
     NamedLockGuard guard(current.lock);
     if (current.page == nullptr || current.serial != serial) return;
-    post = current.page->services_.postToUi;
+    window = current.window;
   }
-  post([serial, generation, key, valid, total, missing] {
-    DynamicContentDlg* page = nullptr;
-    {
-      CurrentPage& current = Current();
-      NamedLockGuard guard(current.lock);
-      if (current.page == nullptr || current.serial != serial) return;
-      page = current.page;
-    }
-    // The page can only go on this thread, so it stays while it is used here.
-    page->OnStatus(generation, key, valid, total, missing);
-  });
+  Ui::Message message;
+  message.id = kMsgPackageStatus;
+  message.wParam = key;
+  message.lParam = valid ? 1 : 0;
+  message.text = std::to_string(generation) + " " + std::to_string(total) + " " +
+                 std::to_string(missing);
+  Ui::PostMessage(window, std::move(message));
+}
+
+intptr_t DynamicContentDlg::OnMessage(const Ui::Message& message) {
+  if (message.id != kMsgPackageStatus || !IsCurrentPage()) return 0;
+  uint64_t generation = 0, total = 0, missing = 0;
+  if (std::sscanf(message.text.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64, &generation, &total,
+                  &missing) != 3) {
+    return 0;
+  }
+  OnStatus(generation, static_cast<uint32_t>(message.wParam), message.lParam != 0, total, missing);
+  return 0;
 }
 
 void DynamicContentDlg::OnStatus(uint64_t generation, uint32_t key, bool valid, uint64_t total,
@@ -197,7 +228,10 @@ void DynamicContentDlg::OnStatus(uint64_t generation, uint32_t key, bool valid, 
     Entry& e = entries_[static_cast<size_t>(row)];
     e.status = StatusText(valid, total, missing);
     e.toDownload = valid ? FormatByteSize(std::min(missing, total)) : std::string();
-    if (view_ != nullptr) view_->SetRowStatus(static_cast<size_t>(row), e.status, e.toDownload);
+    if (view_ != nullptr) {
+      view_->SetListCell(Ids::kList, static_cast<size_t>(row), 1, e.status);
+      view_->SetListCell(Ids::kList, static_cast<size_t>(row), 2, e.toDownload);
+    }
   }
   RequestNextStatus();
 }
@@ -227,7 +261,7 @@ void DynamicContentDlg::UpdateButtons() {
 
 void DynamicContentDlg::ShowMarked() {
   const int row = hasMarked_ ? RowOfKey(markedKey_) : -1;
-  if (view_ != nullptr && row >= 0) view_->SelectRow(static_cast<size_t>(row));
+  if (view_ != nullptr && row >= 0) view_->SelectListRow(Ids::kList, static_cast<size_t>(row));
 }
 
 void DynamicContentDlg::OnCheckChanged(size_t row, bool checked) {
@@ -276,12 +310,21 @@ void DynamicContentDlg::OnDeprioritize() {
   ShowMarked();
 }
 
+void DynamicContentDlg::OnCommand(int id) {
+  if (id == Ids::kPrioritize) OnPrioritize();
+  if (id == Ids::kDeprioritize) OnDeprioritize();
+}
+
+void DynamicContentDlg::OnListCheck(int id, size_t row, bool checked) {
+  if (id == Ids::kList) OnCheckChanged(row, checked);
+}
+
+void DynamicContentDlg::OnListSelect(int id, size_t row) {
+  if (id == Ids::kList) OnRowSelected(row);
+}
+
 bool DynamicContentDlg::Close(bool apply) {
-  {
-    CurrentPage& current = Current();
-    NamedLockGuard guard(current.lock);
-    if (current.page == this) current.page = nullptr;
-  }
+  StopBeingCurrent();
   // Saving and posting happen without the page lock: posting may stop a
   // worker whose thread is waiting for that lock.
   if (!apply || !filled_ || services_.currentWorkerType() == kWorkerMoveContent) return true;
@@ -289,17 +332,15 @@ bool DynamicContentDlg::Close(bool apply) {
   for (const Entry& e : entries_) {
     if (e.priority > 0) ids.push_back(e.id);
   }
-  const auto attempt = [this](const auto& step, const char* failure) {
+  const auto attempt = [](const auto& step, const char* failure) {
     try {
       if (!step) throw Exception("");
       step();
       return true;
     } catch (const Exception& e) {
       const std::string detail = e.what();
-      if (view_ != nullptr) {
-        view_->MessageBox(detail.empty() ? failure : std::string(failure) + "\n" + detail, "",
-                          kMbIconError);
-      }
+      Ui::ShowMessageBox(detail.empty() ? failure : std::string(failure) + "\n" + detail, "",
+                         kMbIconError);
       return false;
     }
   };

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/PropertySheetView.h"
+#include "platform/UiHost.h"
+
 namespace Kel {
 
 // Control ids of the page (dialog template 188).
@@ -25,30 +28,7 @@ inline constexpr int kDeprioritize = 1246;
 inline constexpr int kDescription = 1257;
 }  // namespace DynamicContentIds
 
-// One row as the list shows it.
-struct PlanetRow {
-  std::string name;
-  std::string status;
-  std::string toDownload;
-  bool checked = false;
-};
-
-class IDynamicContentView {
- public:
-  virtual ~IDynamicContentView() = default;
-  // False when the page has no such control.
-  virtual bool SetItemText(int id, const std::string& text) = 0;
-  virtual void EnableItem(int id, bool enabled) = 0;
-  // Replaces every row, in this order.
-  virtual void SetRows(const std::vector<PlanetRow>& rows) = 0;
-  virtual void SetRowStatus(size_t row, const std::string& status,
-                            const std::string& toDownload) = 0;
-  // Selects the row and scrolls it into view.
-  virtual void SelectRow(size_t row) = 0;
-  virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
-};
-
-class DynamicContentDlg {
+class DynamicContentDlg : public Ui::IPropertyPageEvents, public Ui::IMessageTarget {
  public:
   using StatusCallback = std::function<void(bool valid, uint64_t total, uint64_t missing)>;
   struct Services {
@@ -63,8 +43,6 @@ class DynamicContentDlg {
     std::function<void(const std::vector<uint16_t>&)> savePlanetSelection;
     std::function<void()> postDownloadWorker;
     std::function<uint32_t()> currentWorkerType;
-    // Runs the function on the UI thread later; callable from any thread.
-    std::function<void(std::function<void()>)> postToUi;
   };
   static Services DefaultServices();
 
@@ -83,12 +61,20 @@ class DynamicContentDlg {
   DynamicContentDlg(const DynamicContentDlg&) = delete;
   DynamicContentDlg& operator=(const DynamicContentDlg&) = delete;
 
-  void SetView(IDynamicContentView* view) { view_ = view; }
+  void SetView(Ui::IPropertyPageView* view) { view_ = view; }
 
   // First activation: becomes the current page.
   void OnInitDialog();
   // Every activation.
-  void OnSetActive();
+  void OnSetActive() override;
+
+  // Ui::IPropertyPageEvents
+  void OnInitPage() override { OnInitDialog(); }
+  void OnCommand(int id) override;
+  void OnListCheck(int id, size_t row, bool checked) override;
+  void OnListSelect(int id, size_t row) override;
+  // Ui::IMessageTarget: status answers handed to the UI thread.
+  intptr_t OnMessage(const Ui::Message& message) override;
   void FillList();
   void RequestNextStatus();
 
@@ -118,12 +104,14 @@ class DynamicContentDlg {
                             uint64_t total, uint64_t missing);
   void OnStatus(uint64_t generation, uint32_t key, bool valid, uint64_t total, uint64_t missing);
   void SortAndShow();
+  void StopBeingCurrent();
   void UpdateButtons();
   void ShowMarked();
   int RowOfKey(uint32_t key) const;
 
   Services services_;
-  IDynamicContentView* view_ = nullptr;
+  Ui::IPropertyPageView* view_ = nullptr;
+  Ui::WindowId windowId_ = Ui::kNoWindow;
   std::vector<Entry> entries_;
   uint64_t serial_ = 0;      // this page's turn as the current page
   uint64_t generation_ = 0;  // counts fills of the list

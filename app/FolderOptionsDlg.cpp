@@ -6,6 +6,7 @@
 #include "core/Exception.h"
 #include "core/FilesAndPaths.h"
 #include "core/TextUtils.h"
+#include "platform/UiHost.h"
 #include "update/UpdateManager.h"
 #include "update/WorkerController.h"
 
@@ -100,8 +101,8 @@ FolderOptionsDlg::FolderOptionsDlg(Services services) : services_(std::move(serv
 void FolderOptionsDlg::SetText(int id, uint32_t stringId, const char* resourceName) {
   if (view_ == nullptr) return;
   if (!view_->SetItemText(id, LoadLangString(stringId))) {
-    view_->MessageBox(std::string("Internal error: Couldn't get dialog item ") + resourceName, "",
-                      kMbOk);
+    Ui::ShowMessageBox(std::string("Internal error: Couldn't get dialog item ") + resourceName, "",
+                       kMbOk);
   }
 }
 
@@ -171,6 +172,15 @@ void FolderOptionsDlg::CheckFolderText() {
   }
 }
 
+void FolderOptionsDlg::OnCommand(int id) {
+  if (id == Ids::kBrowse) OnBrowse();
+  if (id == Ids::kVerify) OnVerify();
+}
+
+void FolderOptionsDlg::OnTextChanged(int id, const std::string& text) {
+  if (id == Ids::kFolder) OnFolderTextChanged(text);
+}
+
 void FolderOptionsDlg::OnBrowse() {
   if (view_ == nullptr) return;
   std::string folder = NormalizePath(MakeAbsolutePath(folderText_));
@@ -188,7 +198,7 @@ void FolderOptionsDlg::OnVerify() {
     if (!services_.postValidateWorker) throw Kel::Exception("");
     services_.postValidateWorker();
   } catch (const Kel::Exception&) {
-    if (view_ != nullptr) view_->MessageBox(kVerifyFailed, "", kMbIconError);
+    Ui::ShowMessageBox(kVerifyFailed, "", kMbIconError);
   }
 }
 
@@ -210,13 +220,12 @@ void FolderOptionsDlg::Apply() {
         if (!services_.postMoveWorker) throw Kel::Exception("");
         services_.postMoveWorker(target);
       } catch (const Kel::Exception& e) {
-        if (view_ != nullptr) view_->MessageBox(ErrorText(kMoveFailed, e), "", kMbIconError);
+        Ui::ShowMessageBox(ErrorText(kMoveFailed, e), "", kMbIconError);
       }
       return;
     }
-    if (view_ == nullptr ||
-        view_->MessageBox(LoadLangString(kStrCannotCreate), "", kMbRetryCancelExclamation) !=
-            kIdRetry) {
+    if (Ui::ShowMessageBox(LoadLangString(kStrCannotCreate), "", kMbRetryCancelExclamation) !=
+        kIdRetry) {
       return;
     }
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/BrowseForFolder.h"
+#include "platform/PropertySheetView.h"
 
 namespace Kel {
 
@@ -30,22 +31,7 @@ inline constexpr int kRecommendedLabel = 1256;
 inline constexpr int kVerify = 1265;
 }  // namespace FolderOptionsIds
 
-class IFolderOptionsView {
- public:
-  virtual ~IFolderOptionsView() = default;
-  // False when the page has no such control. Setting the folder text does not
-  // report it back as a user's edit.
-  virtual bool SetItemText(int id, const std::string& text) = 0;
-  virtual void ShowItem(int id, bool shown) = 0;
-  virtual void EnableItem(int id, bool enabled) = 0;
-  // Windows flag values and answers (MB_OK 0, IDOK 1, IDRETRY 4 ...).
-  virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
-  // The toolkit's folder picker: the chosen folder, or nothing.
-  virtual std::optional<std::string> PickFolder(const std::string& title,
-                                                const std::string& initial) = 0;
-};
-
-class FolderOptionsDlg {
+class FolderOptionsDlg : public Ui::IPropertyPageEvents {
  public:
   // What the page asks of the rest of the program, replaceable in tests.
   struct Services {
@@ -76,11 +62,15 @@ class FolderOptionsDlg {
 
   explicit FolderOptionsDlg(Services services = DefaultServices());
 
-  void SetView(IFolderOptionsView* view) { view_ = view; }
+  void SetView(Ui::IPropertyPageView* view) { view_ = view; }
 
   void OnInitDialog();
+  // Ui::IPropertyPageEvents
+  void OnInitPage() override { OnInitDialog(); }
+  void OnCommand(int id) override;
+  void OnTextChanged(int id, const std::string& text) override;
   // Every activation, and whenever a worker started or ended while shown.
-  void OnSetActive();
+  void OnSetActive() override;
   void OnWorkerChanged() { OnSetActive(); }
 
   void SetLockState(uint32_t reason);
@@ -104,7 +94,7 @@ class FolderOptionsDlg {
   void SetText(int id, uint32_t stringId, const char* resourceName);
 
   Services services_;
-  IFolderOptionsView* view_ = nullptr;
+  Ui::IPropertyPageView* view_ = nullptr;
   std::string folderText_;
   uint32_t lockReason_ = kUnlocked;
   bool accepted_ = false;

@@ -9,6 +9,7 @@
 #include "config/RegistrySettings.h"
 #include "core/FilesAndPaths.h"
 #include "core/IsWow64.h"
+#include "platform/UiHost.h"
 
 namespace {
 
@@ -98,8 +99,8 @@ void KelClientOptionsDlg::PushChecks() {
 void KelClientOptionsDlg::SetText(int id, uint32_t stringId, const char* resourceName) {
   if (view_ == nullptr) return;
   if (!view_->SetItemText(id, LoadLangString(stringId))) {
-    view_->MessageBox(std::string("Internal error: Couldn't get dialog item ") + resourceName, "",
-                      kMbOk);
+    Kel::Ui::ShowMessageBox(std::string("Internal error: Couldn't get dialog item ") + resourceName,
+                            "", kMbOk);
   }
 }
 
@@ -229,10 +230,22 @@ void KelClientOptionsDlg::OnSliderMoved(int position) {
 }
 
 void KelClientOptionsDlg::OnReset() {
-  if (view_ == nullptr) return;
-  if (view_->MessageBox(LoadLangString(kStrResetQuestion), "", kMbOkCancel) != kIdOk) return;
+  if (Kel::Ui::ShowMessageBox(LoadLangString(kStrResetQuestion), "", kMbOkCancel) != kIdOk) return;
   const std::string folder = services_.publicUsersDataFolder();
   if (folder.empty()) return;
   // Whether it was there or not, the client detects new settings either way.
   services_.removeFile(JoinPath(folder, kClientSettingsFile));
+}
+
+void KelClientOptionsDlg::OnCommand(int id) {
+  if (id == Ids::kReset) OnReset();
+}
+
+void KelClientOptionsDlg::OnChoice(int id, int index) {
+  if (id == Ids::kLanguage) OnLanguageChanged(index);
+  if (id == Ids::kConnection) OnConnectionChanged(index);
+}
+
+void KelClientOptionsDlg::OnSlider(int id, int position) {
+  if (id == Ids::kThreadSlider) OnSliderMoved(position);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/RegistrySetting.h"
+#include "platform/PropertySheetView.h"
 
 // Control ids of the page (dialog template 136).
 namespace ClientOptionsIds {
@@ -34,22 +35,7 @@ inline constexpr int kUse64BitClient = 1258;
 inline constexpr int kAutoSendCrashes = 1264;
 }  // namespace ClientOptionsIds
 
-// What the page needs of its window; the toolkit's page implements it.
-class IClientOptionsView {
- public:
-  virtual ~IClientOptionsView() = default;
-  // False when the page has no such control.
-  virtual bool SetItemText(int id, const std::string& text) = 0;
-  virtual void SetCheck(int id, bool checked) = 0;
-  virtual void EnableItem(int id, bool enabled) = 0;
-  virtual void FillChoice(int id, const std::vector<std::string>& texts, int selected) = 0;
-  virtual void SetSlider(int id, int minimum, int maximum, int position) = 0;
-  virtual void SetToolTip(int id, const std::string& text) = 0;
-  // Windows flag values and answers (MB_OK 0, IDOK 1 ...).
-  virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
-};
-
-class KelClientOptionsDlg {
+class KelClientOptionsDlg : public Kel::Ui::IPropertyPageEvents {
  public:
   // Settings and system facts, replaceable in tests.
   struct Services {
@@ -77,7 +63,7 @@ class KelClientOptionsDlg {
   explicit KelClientOptionsDlg(Services services = DefaultServices());
 
   // The window that shows the page; null while none does.
-  void SetView(IClientOptionsView* view) { view_ = view; }
+  void SetView(Kel::Ui::IPropertyPageView* view) { view_ = view; }
 
   // First activation of the page: texts, values and lists into the view.
   void OnInitDialog();
@@ -99,6 +85,13 @@ class KelClientOptionsDlg {
   DWORD GetSelectedLanguage() const;
   DWORD GetSelectedBandwidth() const;
 
+  // Kel::Ui::IPropertyPageEvents
+  void OnInitPage() override { OnInitDialog(); }
+  void OnCommand(int id) override;
+  void OnCheck(int id, bool checked) override { OnCheckChanged(id, checked); }
+  void OnChoice(int id, int index) override;
+  void OnSlider(int id, int position) override;
+
   // What the user did.
   void OnCheckChanged(int id, bool checked);
   void OnLanguageChanged(int index);
@@ -119,7 +112,7 @@ class KelClientOptionsDlg {
   void PushChecks();
 
   Services services_;
-  IClientOptionsView* view_ = nullptr;
+  Kel::Ui::IPropertyPageView* view_ = nullptr;
   // Check-box values, as the page exchanges them with its controls.
   uint32_t disableStreamingAudio_ = 0;
   uint32_t disableSounds_ = 0;

@@ -3,6 +3,7 @@
 
 #include "config/LangString.h"
 #include "core/Exception.h"
+#include "platform/UiHost.h"
 #include "update/MainWindowLink.h"
 
 namespace Kel {
@@ -34,6 +35,9 @@ ToolsDialog::ToolsDialog(uint32_t mode, bool singlePage, Services services)
     const PageRow& row = kPageTable[index];
     if (index == mode) start_ = pages_.size();
     pages_.push_back({index, row.templateId, LoadLangString(row.captionId), row.iconId});
+    pageEvents_.push_back(index == kOptionsPage  ? static_cast<Ui::IPropertyPageEvents*>(&options_)
+                          : index == kFolderPage ? static_cast<Ui::IPropertyPageEvents*>(&folder_)
+                                                 : static_cast<Ui::IPropertyPageEvents*>(&planets_));
   }
   initialised_.assign(pages_.size(), false);
   active_ = start_;
@@ -44,35 +48,51 @@ ToolsDialog::~ToolsDialog() { planets_.Close(false); }
 
 std::string ToolsDialog::GetCaption() const { return LoadLangString(kStrCaption); }
 
+void ToolsDialog::SetView(Ui::IPropertySheetView* view) {
+  view_ = view;
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    Ui::IPropertyPageView* page = view != nullptr ? view->GetPage(i) : nullptr;
+    switch (pages_[i].index) {
+      case kOptionsPage: options_.SetView(page); break;
+      case kFolderPage: folder_.SetView(page); break;
+      case kPlanetPage: planets_.SetView(page); break;
+    }
+  }
+}
+
+int ToolsDialog::DoModal(Ui::WindowId parent) {
+  std::vector<Ui::PropertyPageSpec> specs;
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    specs.push_back({static_cast<int>(pages_[i].templateId), pages_[i].caption,
+                     static_cast<int>(pages_[i].iconId), pageEvents_[i]});
+  }
+  std::unique_ptr<Ui::IPropertySheetView> view =
+      Ui::CreatePropertySheetView(GetCaption(), specs, start_, *this, parent);
+  if (view == nullptr) return OnCancel();
+  SetView(view.get());
+  const int result = view->DoModal();
+  SetView(nullptr);
+  return result;
+}
+
 void ToolsDialog::OnInitDialog() {
   if (view_ == nullptr) return;
   if (!view_->SetButtonText(kIdOk, LoadLangString(1099))) {
-    view_->MessageBox("Internal error: Couldn't get dialog item IDOK", "", kMbOk);
+    Ui::ShowMessageBox("Internal error: Couldn't get dialog item IDOK", "", kMbOk);
   }
   if (!view_->SetButtonText(kIdCancel, LoadLangString(1100))) {
-    view_->MessageBox("Internal error: Couldn't get dialog item IDCANCEL", "", kMbOk);
+    Ui::ShowMessageBox("Internal error: Couldn't get dialog item IDCANCEL", "", kMbOk);
   }
 }
 
 void ToolsDialog::OnPageActivated(size_t position) {
   if (position >= pages_.size()) return;
   active_ = position;
-  activated_ = true;
-  const bool first = !initialised_[position];
-  initialised_[position] = true;
-  switch (pages_[position].index) {
-    case kOptionsPage:
-      if (first) options_.OnInitDialog();
-      break;
-    case kFolderPage:
-      if (first) folder_.OnInitDialog();
-      folder_.OnSetActive();
-      break;
-    case kPlanetPage:
-      if (first) planets_.OnInitDialog();
-      planets_.OnSetActive();
-      break;
+  if (!initialised_[position]) {
+    initialised_[position] = true;
+    pageEvents_[position]->OnInitPage();
   }
+  pageEvents_[position]->OnSetActive();
 }
 
 uint32_t ToolsDialog::GetActivePage() const { return pages_[active_].index; }
@@ -87,11 +107,9 @@ int ToolsDialog::OnOK() {
       case kPlanetPage: planets_.Close(true); break;
     }
   } catch (const Exception& e) {
-    if (view_ != nullptr) {
-      const std::string detail = e.what();
-      view_->MessageBox(detail.empty() ? kApplyFailed : std::string(kApplyFailed) + "\n" + detail,
-                        "", kMbIconError);
-    }
+    const std::string detail = e.what();
+    Ui::ShowMessageBox(detail.empty() ? kApplyFailed : std::string(kApplyFailed) + "\n" + detail,
+                       "", kMbIconError);
   }
   planets_.Close(false);
   return kIdOk;

@@ -10,16 +10,9 @@
 #include "app/DynamicContentDlg.h"
 #include "app/FolderOptionsDlg.h"
 #include "app/KelClientOptionsDlg.h"
+#include "platform/PropertySheetView.h"
 
 namespace Kel {
-
-class IToolsSheetView {
- public:
-  virtual ~IToolsSheetView() = default;
-  // The OK (1) and Cancel (2) buttons; false when the sheet has no such button.
-  virtual bool SetButtonText(int id, const std::string& text) = 0;
-  virtual int MessageBox(const std::string& text, const std::string& caption, uint32_t flags) = 0;
-};
 
 // What the three pages ask of the rest of the program.
 struct ToolsDialogServices {
@@ -28,7 +21,7 @@ struct ToolsDialogServices {
   DynamicContentDlg::Services planets = DynamicContentDlg::DefaultServices();
 };
 
-class ToolsDialog {
+class ToolsDialog : public Ui::IPropertySheetEvents {
  public:
   // Page indexes of the sheet's table.
   static constexpr uint32_t kOptionsPage = 0;
@@ -50,7 +43,11 @@ class ToolsDialog {
   ToolsDialog(const ToolsDialog&) = delete;
   ToolsDialog& operator=(const ToolsDialog&) = delete;
 
-  void SetView(IToolsSheetView* view) { view_ = view; }
+  // Shows the sheet modally over `parent`; kIdOk or kIdCancel. Without a
+  // toolkit (no sheet view can be made) kIdCancel at once.
+  int DoModal(Ui::WindowId parent = Ui::kNoWindow);
+  // The sheet's window (tests may drive the model without one).
+  void SetView(Ui::IPropertySheetView* view);
 
   std::string GetCaption() const;
   // The pages in the sheet, in tab order.
@@ -62,16 +59,16 @@ class ToolsDialog {
   FolderOptionsDlg& Folders() { return folder_; }
   DynamicContentDlg& Planets() { return planets_; }
 
-  void OnInitDialog();
+  void OnInitDialog() override;
   // The tab at `position` became the one showing: its first activation
   // initialises the page, every one activates it.
-  void OnPageActivated(size_t position);
+  void OnPageActivated(size_t position) override;
   // Table index of the page showing.
   uint32_t GetActivePage() const;
 
   // The sheet's buttons; they return the code the sheet ends with (1, 2).
-  int OnOK();
-  int OnCancel();
+  int OnOK() override;
+  int OnCancel() override;
   // A worker started or ended (+0xB) or the sheet should refresh (+0x14).
   void OnWorkerMessage(uint32_t message);
 
@@ -79,12 +76,12 @@ class ToolsDialog {
   KelClientOptionsDlg options_;
   FolderOptionsDlg folder_;
   DynamicContentDlg planets_;
-  IToolsSheetView* view_ = nullptr;
+  Ui::IPropertySheetView* view_ = nullptr;
   std::vector<PageInfo> pages_;
+  std::vector<Ui::IPropertyPageEvents*> pageEvents_;
   std::vector<bool> initialised_;
   size_t start_ = 0;
   size_t active_ = 0;
-  bool activated_ = false;
 };
 
 }  // namespace Kel

@@ -1,92 +1,68 @@
-// FakePageViews.h: recording views for the Tools sheet's pages, answering
-// message boxes from a script.
+// FakePageViews.h: a recording page view and sheet view for the Tools sheet's
+// models (no toolkit). Message boxes go to the FakeUiHost of the test.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "app/DynamicContentDlg.h"
-#include "app/FolderOptionsDlg.h"
-#include "app/KelClientOptionsDlg.h"
-#include "app/ToolsDialog.h"
+#include "platform/PropertySheetView.h"
 
 namespace Kel::Test {
 
-struct Box {
-  std::string text;
-  uint32_t flags;
-};
-
-// What every page view shares: texts, enabled and shown states, boxes.
-struct FakeControls {
-  std::set<int> missing;  // controls the page lacks
-  std::map<int, std::string> texts;
-  std::map<int, bool> enabled;
-  std::map<int, bool> shown;
-  std::vector<Box> boxes;
-  std::deque<int> answers;  // box answers, in order; IDOK (1) once they run out
-
-  bool Text(int id, const std::string& text) {
-    if (missing.count(id) != 0) return false;
+class FakePageView final : public Kel::Ui::IPropertyPageView {
+ public:
+  bool HasItem(int id) const override { return missing.count(id) == 0; }
+  bool SetItemText(int id, const std::string& text) override {
+    if (!HasItem(id)) return false;
     texts[id] = text;
     return true;
   }
-  int Answer(const std::string& text, uint32_t flags) {
-    boxes.push_back({text, flags});
-    if (answers.empty()) return 1;
-    const int a = answers.front();
-    answers.pop_front();
-    return a;
+  std::string GetItemText(int id) const override {
+    const auto it = texts.find(id);
+    return it == texts.end() ? std::string() : it->second;
   }
-  bool IsEnabled(int id) const {
-    const auto it = enabled.find(id);
-    return it == enabled.end() || it->second;
-  }
-  bool IsShown(int id) const {
-    const auto it = shown.find(id);
-    return it == shown.end() || it->second;
-  }
-};
-
-class FakeClientOptionsView : public IClientOptionsView, public FakeControls {
- public:
-  bool SetItemText(int id, const std::string& text) override { return Text(id, text); }
-  void SetCheck(int id, bool checked) override { checks[id] = checked; }
-  void EnableItem(int id, bool on) override { enabled[id] = on; }
-  void FillChoice(int id, const std::vector<std::string>& items, int selected) override {
+  bool EnableItem(int id, bool on) override { return Set(enabled, id, on); }
+  bool ShowItem(int id, bool on) override { return Set(shown, id, on); }
+  bool SetCheck(int id, bool on) override { return Set(checks, id, on); }
+  bool FillChoice(int id, const std::vector<std::string>& items, int selected) override {
+    if (!HasItem(id)) return false;
     choices[id] = items;
     selection[id] = selected;
+    return true;
   }
-  void SetSlider(int, int minimum, int maximum, int position) override {
+  bool SetSlider(int id, int minimum, int maximum, int position) override {
+    if (!HasItem(id)) return false;
     sliderMin = minimum;
     sliderMax = maximum;
     sliderPos = position;
+    return true;
   }
-  void SetToolTip(int id, const std::string& text) override { tips[id] = text; }
-  int MessageBox(const std::string& text, const std::string&, uint32_t flags) override {
-    return Answer(text, flags);
+  bool SetToolTip(int id, const std::string& text) override {
+    if (!HasItem(id)) return false;
+    tips[id] = text;
+    return true;
   }
-
-  std::map<int, bool> checks;
-  std::map<int, std::vector<std::string>> choices;
-  std::map<int, int> selection;
-  std::map<int, std::string> tips;
-  int sliderMin = 0, sliderMax = 0, sliderPos = 0;
-};
-
-class FakeFolderView : public IFolderOptionsView, public FakeControls {
- public:
-  bool SetItemText(int id, const std::string& text) override { return Text(id, text); }
-  void ShowItem(int id, bool on) override { shown[id] = on; }
-  void EnableItem(int id, bool on) override { enabled[id] = on; }
-  int MessageBox(const std::string& text, const std::string&, uint32_t flags) override {
-    return Answer(text, flags);
+  bool SetListRows(int id, const std::vector<Kel::Ui::ListRow>& r) override {
+    if (!HasItem(id)) return false;
+    rows = r;
+    ++fills;
+    return true;
+  }
+  bool SetListCell(int id, size_t row, size_t column, const std::string& text) override {
+    if (!HasItem(id) || row >= rows.size()) return false;
+    if (rows[row].columns.size() <= column) rows[row].columns.resize(column + 1);
+    rows[row].columns[column] = text;
+    return true;
+  }
+  bool SelectListRow(int id, size_t row) override {
+    if (!HasItem(id)) return false;
+    selectedRow = static_cast<int>(row);
+    return true;
   }
   std::optional<std::string> PickFolder(const std::string& title,
                                         const std::string& initial) override {
@@ -97,57 +73,56 @@ class FakeFolderView : public IFolderOptionsView, public FakeControls {
     return p;
   }
 
+  bool IsEnabled(int id) const { return Get(enabled, id); }
+  bool IsShown(int id) const { return Get(shown, id); }
+  bool IsChecked(int id) const { return checks.count(id) != 0 && checks.at(id); }
+
+  std::set<int> missing;  // controls the page lacks
+  std::map<int, std::string> texts;
+  std::map<int, bool> enabled, shown, checks;
+  std::map<int, std::vector<std::string>> choices;
+  std::map<int, int> selection;
+  std::map<int, std::string> tips;
+  int sliderMin = 0, sliderMax = 0, sliderPos = 0;
+  std::vector<Kel::Ui::ListRow> rows;
+  int fills = 0;
+  int selectedRow = -1;
   struct PickerCall {
     std::string title;
     std::string initial;
   };
   std::vector<PickerCall> pickerCalls;
-  std::deque<std::optional<std::string>> picks;
+  std::deque<std::optional<std::string>> picks;  // the picker's answers; none left: cancelled
+
+ private:
+  bool Set(std::map<int, bool>& m, int id, bool on) {
+    if (!HasItem(id)) return false;
+    m[id] = on;
+    return true;
+  }
+  static bool Get(const std::map<int, bool>& m, int id) {
+    const auto it = m.find(id);
+    return it == m.end() || it->second;
+  }
 };
 
-class FakePlanetView : public IDynamicContentView, public FakeControls {
+// A sheet of fake pages; DoModal is not used by the model tests.
+class FakeSheetView final : public Kel::Ui::IPropertySheetView {
  public:
-  bool SetItemText(int id, const std::string& text) override { return Text(id, text); }
-  void EnableItem(int id, bool on) override { enabled[id] = on; }
-  void SetRows(const std::vector<PlanetRow>& r) override {
-    rows = r;
-    ++fills;
+  explicit FakeSheetView(size_t pages) : pages(pages) {}
+  int DoModal() override { return -1; }
+  bool SetButtonText(int id, const std::string& text) override {
+    if (missingButtons.count(id) != 0) return false;
+    buttons[id] = text;
+    return true;
   }
-  void SetRowStatus(size_t row, const std::string& status, const std::string& toDownload) override {
-    rows.at(row).status = status;
-    rows.at(row).toDownload = toDownload;
-  }
-  void SelectRow(size_t row) override { selected = static_cast<int>(row); }
-  int MessageBox(const std::string& text, const std::string&, uint32_t flags) override {
-    return Answer(text, flags);
+  Kel::Ui::IPropertyPageView* GetPage(size_t position) override {
+    return position < pages.size() ? &pages[position] : nullptr;
   }
 
-  std::vector<PlanetRow> rows;
-  int fills = 0;
-  int selected = -1;
-};
-
-class FakeSheetView : public IToolsSheetView, public FakeControls {
- public:
-  bool SetButtonText(int id, const std::string& text) override { return Text(id, text); }
-  int MessageBox(const std::string& text, const std::string&, uint32_t flags) override {
-    return Answer(text, flags);
-  }
-};
-
-// The UI thread's queue, run when the test says so.
-struct FakeUiQueue {
-  std::vector<std::function<void()>> jobs;
-  std::function<void(std::function<void()>)> Poster() {
-    return [this](std::function<void()> job) { jobs.push_back(std::move(job)); };
-  }
-  void Drain() {
-    while (!jobs.empty()) {
-      auto batch = std::move(jobs);
-      jobs.clear();
-      for (auto& job : batch) job();
-    }
-  }
+  std::vector<FakePageView> pages;
+  std::set<int> missingButtons;
+  std::map<int, std::string> buttons;
 };
 
 }  // namespace Kel::Test

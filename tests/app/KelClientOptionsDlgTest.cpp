@@ -15,6 +15,7 @@
 #include "config/ServerEnvironment.h"
 #include "core/Exception.h"
 #include "tests/app/FakePageViews.h"
+#include "tests/support/FakeUiHost.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -105,7 +106,7 @@ TEST(ClientArgumentsTest, SwitchesFollowTheFourSettingsInOrder) {
 TEST(ClientArgumentsTest, AShownPageGivesItsOwnUnsavedValues) {
   MemorySettings settings;
   KelClientOptionsDlg page(settings.Services());
-  T::FakeClientOptionsView view;
+  T::FakePageView view;
   page.SetView(&view);
   page.OnInitDialog();
   page.OnCheckChanged(Ids::kWindowMode, true);
@@ -133,7 +134,7 @@ TEST(ClientArgumentsTest, The64BitClientNeedsA64BitSystemAndTheChoice) {
     MemorySettings settings;
     if (*c.stored != '\0') settings.values["64bitClient"] = std::stoul(c.stored);
     KelClientOptionsDlg page(settings.Services(c.wow64));
-    T::FakeClientOptionsView view;
+    T::FakePageView view;
     if (c.shown) {
       page.SetView(&view);
       page.OnInitDialog();
@@ -153,7 +154,7 @@ TEST(ClientOptionsPageTest, ConnectionSpeedIsTheLargestNotAboveTheStoredValue) {
     MemorySettings settings;
     settings.values["Bandwidth"] = stored;
     KelClientOptionsDlg page(settings.Services());
-    T::FakeClientOptionsView view;
+    T::FakePageView view;
     page.SetView(&view);
     EXPECT_EQ(page.GetSelectedBandwidth(), stored);  // not shown yet: the stored value
     page.OnInitDialog();
@@ -179,7 +180,7 @@ TEST(ClientOptionsPageTest, LanguageListHoldsTheSupportedLanguagesAndFallsBackTo
     MemorySettings settings;
     settings.values["Language"] = stored;
     KelClientOptionsDlg page(settings.Services());
-    T::FakeClientOptionsView view;
+    T::FakePageView view;
     page.SetView(&view);
     EXPECT_EQ(page.GetSelectedLanguage(), stored);
     page.OnInitDialog();
@@ -192,7 +193,7 @@ TEST(ClientOptionsPageTest, LanguageListHoldsTheSupportedLanguagesAndFallsBackTo
 TEST(ClientOptionsPageTest, SlowConnectionsDisableStreamingAudioAndKeepOtherEdits) {
   MemorySettings settings;
   KelClientOptionsDlg page(settings.Services());
-  T::FakeClientOptionsView view;
+  T::FakePageView view;
   page.SetView(&view);
   page.OnInitDialog();
   page.OnCheckChanged(Ids::kSafeMode, true);
@@ -212,17 +213,19 @@ TEST(ClientOptionsPageTest, TextsSliderAndMissingControls) {
   MemorySettings settings;
   settings.values["DownloadThreadCount"] = 40;
   KelClientOptionsDlg page(settings.Services());
-  T::FakeClientOptionsView view;
+  T::ScopedUiHost ui;
+  T::FakePageView view;
   view.missing = {Ids::kGraphics, Ids::kSafeMode};
   page.SetView(&view);
   page.OnInitDialog();
   EXPECT_EQ(view.texts.at(Ids::kGeneral), "General");
   EXPECT_EQ(view.texts.at(Ids::kReset), "&Reset");
   EXPECT_EQ(view.texts.at(Ids::kDisableStreamingAudio), "Disable streaming audio");
-  ASSERT_EQ(view.boxes.size(), 2u);
-  EXPECT_EQ(view.boxes[0].text, "Internal error: Couldn't get dialog item IDC_GRAPHICS");
-  EXPECT_EQ(view.boxes[1].text, "Internal error: Couldn't get dialog item IDC_SAFEMODE");
-  EXPECT_EQ(view.boxes[1].flags, 0u);
+  const auto boxes = ui.host().Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, "Internal error: Couldn't get dialog item IDC_GRAPHICS");
+  EXPECT_EQ(boxes[1].text, "Internal error: Couldn't get dialog item IDC_SAFEMODE");
+  EXPECT_EQ(boxes[1].flags, 0u);
   // The slider holds 1 to 12, as the control would.
   EXPECT_EQ(view.sliderMin, 1);
   EXPECT_EQ(view.sliderMax, 12);
@@ -238,10 +241,10 @@ TEST(ClientOptionsPageTest, OnA32BitSystemThe64BitChoiceIsClearedAndStoredAsZero
   MemorySettings settings;
   settings.values["64bitClient"] = 1;
   KelClientOptionsDlg page(settings.Services(false));
-  T::FakeClientOptionsView view;
+  T::FakePageView view;
   page.SetView(&view);
   page.OnInitDialog();
-  EXPECT_FALSE(view.checks.at(Ids::kUse64BitClient));
+  EXPECT_FALSE(view.IsChecked(Ids::kUse64BitClient));
   EXPECT_FALSE(view.IsEnabled(Ids::kUse64BitClient));
   page.Apply();
   EXPECT_EQ(settings.values.at("64bitClient"), 0u);
@@ -258,7 +261,7 @@ TEST(ClientOptionsPageTest, AFailedWriteIsThrownNotSwallowed) {
   MemorySettings settings;
   settings.failOn = "Language";
   KelClientOptionsDlg page(settings.Services());
-  T::FakeClientOptionsView view;
+  T::FakePageView view;
   page.SetView(&view);
   page.OnInitDialog();
   EXPECT_THROW(page.Apply(), Kel::Exception);
@@ -283,7 +286,7 @@ TEST_F(ClientOptionsStoreTest, ApplyStoresAllNineSettings) {
   SetRegistryDword(Kel::Settings::Bandwidth, 300);
   SetRegistryDword(Kel::Settings::Language, 2);
   KelClientOptionsDlg page;
-  T::FakeClientOptionsView view;
+  T::FakePageView view;
   page.SetView(&view);
   page.OnInitDialog();
   page.OnCheckChanged(Ids::kWindowMode, true);
@@ -319,17 +322,19 @@ TEST_F(ClientOptionsStoreTest, ResetDeletesTheClientSettingsOnlyOnOk) {
   for (int answer : {2, 1}) {
     SCOPED_TRACE(answer);
     T::WriteFileBytes(file, "quality=high\n");
+    T::ScopedUiHost ui;
+    ui.host().AnswerBoxes({answer});
     KelClientOptionsDlg page(services);
-    T::FakeClientOptionsView view;
-    view.answers = {answer};
+    T::FakePageView view;
     page.SetView(&view);
-    page.OnInitDialog();
-    page.OnReset();
-    ASSERT_EQ(view.boxes.size(), 1u);
-    EXPECT_EQ(view.boxes[0].text,
+    page.OnInitPage();
+    page.OnCommand(Ids::kReset);
+    const auto boxes = ui.host().Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
               "This will reset your local quality settings and auto-detect new settings when "
               "launching.");
-    EXPECT_EQ(view.boxes[0].flags, 1u);  // OK and Cancel
+    EXPECT_EQ(boxes[0].flags, 1u);  // OK and Cancel
     if (answer == 2) {
       EXPECT_EQ(T::ReadFileBytes(file), "quality=high\n");
     } else {

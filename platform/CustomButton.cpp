@@ -1,5 +1,5 @@
 // CustomButton.cpp
-#include "app/CustomButton.h"
+#include "platform/CustomButton.h"
 
 #include <algorithm>
 

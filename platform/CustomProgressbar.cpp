@@ -1,5 +1,5 @@
 // CustomProgressbar.cpp
-#include "app/CustomProgressbar.h"
+#include "platform/CustomProgressbar.h"
 
 #include <algorithm>
 
