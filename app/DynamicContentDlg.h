@@ -16,17 +16,11 @@
 #include <vector>
 
 #include "platform/PropertySheetView.h"
+#include "platform/ToolsSheetTemplates.h"
 #include "platform/UiHost.h"
 
 namespace Kel {
 
-// Control ids of the page (dialog template 188).
-namespace DynamicContentIds {
-inline constexpr int kList = 1013;
-inline constexpr int kPrioritize = 1245;
-inline constexpr int kDeprioritize = 1246;
-inline constexpr int kDescription = 1257;
-}  // namespace DynamicContentIds
 
 class DynamicContentDlg : public Ui::IPropertyPageEvents, public Ui::IMessageTarget {
  public:

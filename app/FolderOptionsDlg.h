@@ -12,24 +12,10 @@
 
 #include "app/BrowseForFolder.h"
 #include "platform/PropertySheetView.h"
+#include "platform/ToolsSheetTemplates.h"
 
 namespace Kel {
 
-// Control ids of the page (dialog template 187).
-namespace FolderOptionsIds {
-inline constexpr int kFolder = 1000;
-inline constexpr int kBrowse = 1245;
-inline constexpr int kSpaceAvailable = 1248;
-inline constexpr int kSpaceUsed = 1249;
-inline constexpr int kSpaceRecommended = 1250;
-inline constexpr int kLowSpaceWarning = 1251;
-inline constexpr int kInvalidPathWarning = 1252;
-inline constexpr int kDescription = 1253;
-inline constexpr int kAvailableLabel = 1254;
-inline constexpr int kUsedLabel = 1255;
-inline constexpr int kRecommendedLabel = 1256;
-inline constexpr int kVerify = 1265;
-}  // namespace FolderOptionsIds
 
 class FolderOptionsDlg : public Ui::IPropertyPageEvents {
  public:

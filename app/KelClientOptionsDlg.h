@@ -13,27 +13,8 @@
 
 #include "config/RegistrySetting.h"
 #include "platform/PropertySheetView.h"
+#include "platform/ToolsSheetTemplates.h"
 
-// Control ids of the page (dialog template 136).
-namespace ClientOptionsIds {
-inline constexpr int kDisableSounds = 1015;
-inline constexpr int kLanguageLabel = 1022;
-inline constexpr int kLanguage = 1026;
-inline constexpr int kDisableStreamingAudio = 1030;
-inline constexpr int kSafeMode = 1035;
-inline constexpr int kConnection = 1109;
-inline constexpr int kThreadSlider = 1110;
-inline constexpr int kWindowMode = 1213;
-inline constexpr int kReset = 1220;
-inline constexpr int kGeneral = 1225;
-inline constexpr int kConnectionGroup = 1226;
-inline constexpr int kThreadsLabel = 1227;
-inline constexpr int kThreadCountText = 1228;
-inline constexpr int kGraphics = 1238;
-inline constexpr int kSound = 1239;
-inline constexpr int kUse64BitClient = 1258;
-inline constexpr int kAutoSendCrashes = 1264;
-}  // namespace ClientOptionsIds
 
 class KelClientOptionsDlg : public Kel::Ui::IPropertyPageEvents {
  public:
