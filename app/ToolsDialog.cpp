@@ -1,6 +1,8 @@
 // ToolsDialog.cpp
 #include "app/ToolsDialog.h"
 
+#include <atomic>
+
 #include "config/LangString.h"
 #include "core/Exception.h"
 #include "platform/UiHost.h"
@@ -15,6 +17,8 @@ constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
 constexpr uint32_t kStrCaption = 129;
 constexpr const char* kApplyFailed = "Your settings could not be saved.";
+
+std::atomic<Ui::WindowId> g_openSheet{Ui::kNoWindow};
 
 struct PageRow {
   uint32_t templateId;
@@ -70,9 +74,21 @@ int ToolsDialog::DoModal(Ui::WindowId parent) {
       Ui::CreatePropertySheetView(GetCaption(), specs, start_, *this, parent);
   if (view == nullptr) return OnCancel();
   SetView(view.get());
+  Ui::IUiHost* host = Ui::GetUiHost();
+  const Ui::WindowId id = host != nullptr ? host->Register(this) : Ui::kNoWindow;
+  const Ui::WindowId outer = g_openSheet.exchange(id);
   const int result = view->DoModal();
+  g_openSheet.store(outer);
+  if (id != Ui::kNoWindow) host->Unregister(id);
   SetView(nullptr);
   return result;
+}
+
+Ui::WindowId ToolsDialog::GetOpenWindowId() { return g_openSheet.load(); }
+
+intptr_t ToolsDialog::OnMessage(const Ui::Message& message) {
+  OnWorkerMessage(message.id);
+  return 0;
 }
 
 void ToolsDialog::OnInitDialog() {

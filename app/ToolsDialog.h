@@ -11,6 +11,7 @@
 #include "app/FolderOptionsDlg.h"
 #include "app/KelClientOptionsDlg.h"
 #include "platform/PropertySheetView.h"
+#include "platform/UiHost.h"
 
 namespace Kel {
 
@@ -21,7 +22,7 @@ struct ToolsDialogServices {
   DynamicContentDlg::Services planets = DynamicContentDlg::DefaultServices();
 };
 
-class ToolsDialog : public Ui::IPropertySheetEvents {
+class ToolsDialog : public Ui::IPropertySheetEvents, public Ui::IMessageTarget {
  public:
   // Page indexes of the sheet's table.
   static constexpr uint32_t kOptionsPage = 0;
@@ -44,8 +45,12 @@ class ToolsDialog : public Ui::IPropertySheetEvents {
   ToolsDialog& operator=(const ToolsDialog&) = delete;
 
   // Shows the sheet modally over `parent`; kIdOk or kIdCancel. Without a
-  // toolkit (no sheet view can be made) kIdCancel at once.
+  // toolkit (no sheet view can be made) kIdCancel at once. While it shows,
+  // the sheet takes messages at GetOpenWindowId().
   int DoModal(Ui::WindowId parent = Ui::kNoWindow);
+  // The message target of the sheet showing now; kNoWindow when none shows.
+  // Any thread may read it and post to it.
+  static Ui::WindowId GetOpenWindowId();
   // The sheet's window (tests may drive the model without one).
   void SetView(Ui::IPropertySheetView* view);
 
@@ -71,6 +76,8 @@ class ToolsDialog : public Ui::IPropertySheetEvents {
   int OnCancel() override;
   // A worker started or ended (+0xB) or the sheet should refresh (+0x14).
   void OnWorkerMessage(uint32_t message);
+  // Ui::IMessageTarget
+  intptr_t OnMessage(const Ui::Message& message) override;
 
  private:
   KelClientOptionsDlg options_;

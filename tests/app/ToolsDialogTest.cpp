@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,56 @@ TEST(ToolsDialogModalTest, WithoutAToolkitTheSheetIsCancelled) {
   ToolsDialog sheet(0, false, r.Services());
   EXPECT_EQ(sheet.DoModal(), Ui::kIdCancel);
   EXPECT_TRUE(r.writes.empty());
+}
+
+}  // namespace
+}  // namespace Kel
+
+namespace Kel {
+namespace {
+
+// A sheet view whose modal loop is a script.
+class ScriptedSheetView final : public Ui::IPropertySheetView {
+ public:
+  ScriptedSheetView(size_t pages, std::function<int()> script) : fake_(pages), script_(std::move(script)) {}
+  int DoModal() override { return script_(); }
+  bool SetButtonText(int id, const std::string& text) override { return fake_.SetButtonText(id, text); }
+  Ui::IPropertyPageView* GetPage(size_t position) override { return fake_.GetPage(position); }
+
+ private:
+  T::FakeSheetView fake_;
+  std::function<int()> script_;
+};
+
+TEST(ToolsDialogModalTest, WhileItShowsTheSheetTakesWorkerMessages) {
+  T::ScopedUiHost ui;
+  Recorder r;
+  ToolsDialog sheet(1, false, r.Services());
+  int asked = -1;
+  const auto old = Ui::SetPropertySheetFactory(
+      [&](const std::string& caption, const std::vector<Ui::PropertyPageSpec>& pages, size_t start,
+          Ui::IPropertySheetEvents& events, Ui::WindowId) {
+        EXPECT_EQ(caption, "Tools");
+        EXPECT_EQ(pages.size(), 3u);
+        EXPECT_EQ(start, 1u);
+        Ui::IPropertySheetEvents* e = &events;
+        return std::make_unique<ScriptedSheetView>(pages.size(), [&, e, start] {
+          e->OnInitDialog();
+          e->OnPageActivated(start);
+          asked = r.workerTypeAsked;
+          EXPECT_NE(ToolsDialog::GetOpenWindowId(), Ui::kNoWindow);
+          EXPECT_TRUE(Ui::PostMessage(ToolsDialog::GetOpenWindowId(), {kMsgWorkerEnded, 0, 0, {}}));
+          ui.host().DrainPosted();
+          EXPECT_EQ(r.workerTypeAsked, asked + 1);
+          return e->OnCancel();
+        });
+      });
+  EXPECT_EQ(sheet.DoModal(), Ui::kIdCancel);
+  Ui::SetPropertySheetFactory(old);
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(ToolsDialog::GetOpenWindowId(), Ui::kNoWindow);
+  // Closed: posts to the sheet are dropped.
+  EXPECT_FALSE(Ui::PostMessage(ToolsDialog::GetOpenWindowId(), {kMsgWorkerEnded, 0, 0, {}}));
 }
 
 }  // namespace
