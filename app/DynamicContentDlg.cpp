@@ -73,10 +73,10 @@ void DynamicContentDlg::StopBeingCurrent() {
     }
   }
   // Answers already on their way to this page are dropped with it.
-  if (windowId_ != Ui::kNoWindow) {
-    if (Ui::IUiHost* host = Ui::GetUiHost()) host->Unregister(windowId_);
-    windowId_ = Ui::kNoWindow;
-  }
+  // A host that was replaced meanwhile has dropped its targets with itself.
+  if (windowId_ != Ui::kNoWindow && Ui::GetUiHost() == host_) host_->Unregister(windowId_);
+  windowId_ = Ui::kNoWindow;
+  host_ = nullptr;
 }
 
 std::string DynamicContentDlg::StatusText(bool valid, uint64_t total, uint64_t missing) {
@@ -101,7 +101,8 @@ bool DynamicContentDlg::IsCurrentPage() const {
 
 void DynamicContentDlg::OnInitDialog() {
   if (windowId_ == Ui::kNoWindow) {
-    if (Ui::IUiHost* host = Ui::GetUiHost()) windowId_ = host->Register(this);
+    host_ = Ui::GetUiHost();
+    if (host_ != nullptr) windowId_ = host_->Register(this);
   }
   {
     CurrentPage& current = Current();

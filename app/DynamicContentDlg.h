@@ -105,6 +105,7 @@ class DynamicContentDlg : public Ui::IPropertyPageEvents, public Ui::IMessageTar
 
   Services services_;
   Ui::IPropertyPageView* view_ = nullptr;
+  Ui::IUiHost* host_ = nullptr;  // the host windowId_ is registered with
   Ui::WindowId windowId_ = Ui::kNoWindow;
   std::vector<Entry> entries_;
   uint64_t serial_ = 0;      // this page's turn as the current page
