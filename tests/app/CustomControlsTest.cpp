@@ -167,13 +167,14 @@ TEST(CustomProgressbarTest, CornersFillAndMarquee) {
 TEST(BrowseForFolderTest, AChosenFolderEndsInASeparator) {
   const std::pair<const char*, const char*> cases[] = {
       {"/data/games", "/data/games/"}, {"/data/games/", "/data/games/"}, {"/", "/"}, {"", ""}};
-  for (const auto& [chosen, result] : cases) {
+  for (const auto& c : cases) {
     std::string folder = "/start";
-    const FolderPicker picker = [&](const std::string&, const std::string&) {
+    const std::string chosen = c.first;
+    const FolderPicker picker = [chosen](const std::string&, const std::string&) {
       return std::optional<std::string>(chosen);
     };
     EXPECT_TRUE(BrowseForFolder(picker, "t", folder));
-    EXPECT_EQ(folder, result);
+    EXPECT_EQ(folder, c.second);
   }
 }
 
