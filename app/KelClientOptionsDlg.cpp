@@ -193,6 +193,12 @@ std::string& KelClientOptionsDlg::BuildClientArguments(std::string& out) {
   return out;
 }
 
+bool KelClientOptionsDlg::AppendStoredClientSwitches(std::string& out) {
+  KelClientOptionsDlg page;
+  page.BuildClientArguments(out);
+  return page.use64BitClient_ == 1;
+}
+
 bool KelClientOptionsDlg::Use64BitClient() {
   if (!created_) LoadSettings(false);
   return services_.isWow64() && use64BitClient_ == 1;

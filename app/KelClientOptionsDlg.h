@@ -59,6 +59,10 @@ class KelClientOptionsDlg : public Kel::Ui::IPropertyPageEvents {
 
   // Appends the client's switches to `out` and returns it.
   std::string& BuildClientArguments(std::string& out);
+  // What the Launch button does: a fresh page that is not shown appends the
+  // switches of the stored settings to `out`; true when its 64-bit choice
+  // is set (the system's bitness is the caller's to add).
+  static bool AppendStoredClientSwitches(std::string& out);
   // Whether the client is started from "bin64": a 64-bit system and the
   // 64-bit choice set.
   bool Use64BitClient();

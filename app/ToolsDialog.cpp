@@ -86,6 +86,11 @@ int ToolsDialog::DoModal(Ui::WindowId parent) {
 
 Ui::WindowId ToolsDialog::GetOpenWindowId() { return g_openSheet.load(); }
 
+int ToolsDialog::Show(uint32_t mode, bool singlePage, Ui::WindowId parent) {
+  ToolsDialog sheet(mode, singlePage);
+  return sheet.DoModal(parent);
+}
+
 intptr_t ToolsDialog::OnMessage(const Ui::Message& message) {
   OnWorkerMessage(message.id);
   return 0;

@@ -51,6 +51,8 @@ class ToolsDialog : public Ui::IPropertySheetEvents, public Ui::IMessageTarget {
   // The message target of the sheet showing now; kNoWindow when none shows.
   // Any thread may read it and post to it.
   static Ui::WindowId GetOpenWindowId();
+  // The Tools button: a sheet with the program's services, shown modally.
+  static int Show(uint32_t mode, bool singlePage, Ui::WindowId parent = Ui::kNoWindow);
   // The sheet's window (tests may drive the model without one).
   void SetView(Ui::IPropertySheetView* view);
 

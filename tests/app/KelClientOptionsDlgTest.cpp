@@ -344,3 +344,24 @@ TEST_F(ClientOptionsStoreTest, ResetDeletesTheClientSettingsOnlyOnOk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClientOptionsStoreTest, StoredSwitchesAndThe64BitChoiceForTheLaunchButton) {
+  const struct {
+    bool window, sounds, client64;
+    const char* expected;
+  } cases[] = {{false, false, false, "--run -fullscreen"},
+               {true, true, true, "--run -quiet -windowmode"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    SetRegistryBool(Kel::Settings::WindowMode, c.window);
+    SetRegistryBool(Kel::Settings::DisableSounds, c.sounds);
+    SetRegistryBool(Kel::Settings::Client64bit, c.client64);
+    std::string arguments = "--run";
+    EXPECT_EQ(KelClientOptionsDlg::AppendStoredClientSwitches(arguments), c.client64);
+    EXPECT_EQ(arguments, c.expected);
+  }
+}
+
+}  // namespace
