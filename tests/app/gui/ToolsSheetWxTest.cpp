@@ -29,6 +29,7 @@
 #include "platform/wx/WxPropertySheet.h"
 #include "tests/app/gui/WxTestEnvironment.h"
 #include "tests/support/TestSupport.h"
+#include "update/MainWindowLink.h"
 #include "update/PlanetList.h"
 
 namespace Kel {
@@ -218,6 +219,31 @@ TEST_F(ToolsSheetWxTest, FolderPageJudgesTheTypedFolder) {
   EXPECT_EQ(result, Ui::kIdOk);
   ASSERT_EQ(moves_.size(), 1u);
   EXPECT_EQ(moves_[0], NormalizePath(data_.Str() + "/Moved"));
+}
+
+TEST_F(ToolsSheetWxTest, FolderPageLocksWhileAWorkerRunsAndUnlocksWhenToldItEnded) {
+  namespace Ids = FolderOptionsIds;
+  std::atomic<uint32_t> worker{3};
+  services_.folder.currentWorkerType = [&] { return worker.load(); };
+  const int result = Run(1, [&](WxPropertySheet* sheet) {
+    auto* description = Control<wxStaticText>(sheet, 1, Ids::kDescription);
+    ASSERT_NE(description, nullptr);
+    EXPECT_EQ(description->GetLabel(), "Folder options are disabled while planet data is being downloaded.");
+    for (int id : {Ids::kFolder, Ids::kBrowse, Ids::kVerify}) {
+      EXPECT_FALSE(Control<wxWindow>(sheet, 1, id)->IsEnabled()) << id;
+    }
+    // The worker ends; the main dialog tells the open sheet from its thread.
+    worker = 0;
+    std::thread([] {
+      Ui::PostMessage(ToolsDialog::GetOpenWindowId(), {kMsgWorkerEnded, 0, 0, {}});
+    }).join();
+    EXPECT_TRUE(T::RunLoopUntil([&] { return Control<wxWindow>(sheet, 1, Ids::kBrowse)->IsEnabled(); }));
+    EXPECT_TRUE(description->GetLabel().StartsWith("The Quorvane Vuzizura software client"));
+    EXPECT_TRUE(Control<wxWindow>(sheet, 1, Ids::kFolder)->IsEnabled());
+    PressSheetButton(sheet, wxID_CANCEL);
+  });
+  EXPECT_EQ(result, Ui::kIdCancel);
+  EXPECT_TRUE(moves_.empty());
 }
 
 TEST_F(ToolsSheetWxTest, PlanetPageListsThePlanetListWithStatusAndSavesTheOrder) {
