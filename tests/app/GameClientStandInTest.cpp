@@ -271,3 +271,31 @@ TEST_F(GameClientStandInTest, AnUnknownModeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GameClientStandInTest, ASecondClientWaitsForTheFirstOnesMutex) {
+  const std::string stopFirst = (root_.Path() / "stop1").string();
+  const std::string stopSecond = (root_.Path() / "stop2").string();
+  auto first = Start("bin64/Quorvane.exe", "waitfile:" + stopFirst);
+  ASSERT_TRUE(Eventually([&] { return Held("Quorvane_0"); }));
+  auto second = Start("bin32/Quorvane.exe", "waitfile:" + stopSecond);
+  ASSERT_TRUE(Eventually([&] { return T::ReadFileBytes(Log()).find("\"start\"", T::ReadFileBytes(Log()).find("\"locked\"")) != std::string::npos; }));
+  // Only the first one holds it.
+  const std::string log = T::ReadFileBytes(Log());
+  EXPECT_EQ(log.find("\"locked\""), log.rfind("\"locked\""));
+  EXPECT_TRUE(second->Running());
+  T::WriteFileBytes(stopFirst, "");
+  EXPECT_EQ(WEXITSTATUS(first->Reap()), 0);
+  // The second takes it over as soon as it is free.
+  ASSERT_TRUE(Eventually([&] {
+    const std::string text = T::ReadFileBytes(Log());
+    return text.find("\"locked\"") != text.rfind("\"locked\"");
+  }));
+  EXPECT_TRUE(Held("Quorvane_0"));
+  T::WriteFileBytes(stopSecond, "");
+  EXPECT_EQ(WEXITSTATUS(second->Reap()), 0);
+  EXPECT_FALSE(Held("Quorvane_0"));
+}
+
+}  // namespace
