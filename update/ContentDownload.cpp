@@ -274,6 +274,10 @@ void AbortDownloadRun() { DownloadQueue::AbortType(Type::Background); }
 void RunDownload(UpdatedFileSet files, std::shared_ptr<ThreadJob> job) {
   if (!job) KEL_FATAL_STOP("");
   DownloadQueue::StartRun(Type::Background, job);
+  struct EndRun {
+    const std::shared_ptr<ThreadJob>& job;
+    ~EndRun() { DownloadQueue::EndRun(Type::Background, job); }
+  } endRun{job};
   // Copies first: an entry that is both a copy source and to be removed is
   // copied before it goes. An abort among the copies keeps the removals.
   ApplyPendingTransfers(job);

@@ -544,6 +544,13 @@ void StartRun(Type type, std::shared_ptr<Kel::ThreadJob> job) {
   job->SetAbortHandler([type] { ClearType(type); });
 }
 
+void EndRun(Type type, const std::shared_ptr<Kel::ThreadJob>& job) {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.queueMutex);
+  std::shared_ptr<Kel::ThreadJob>& current = s.slots[SlotIndex(type)].runJob;
+  if (current == job) current.reset();
+}
+
 void Enqueue(const DownloadRequest& request) { EnqueueInternal(request, true); }
 
 void WaitForType(Type type) {

@@ -74,6 +74,9 @@ bool AreThreadsRunning();
 // Makes `job` the slot's run job: its progress restarts at 0 of 0 and its
 // abort handler clears the slot. A null job is a fatal stop.
 void StartRun(Type type, std::shared_ptr<Kel::ThreadJob> job);
+// The slot lets go of `job` when it is still the slot's run job, so a job
+// that has ended does not live on in the slot (nor the thread it holds).
+void EndRun(Type type, const std::shared_ptr<Kel::ThreadJob>& job);
 // Queues a copy (nothing when its job is aborted) and adds the file's stored
 // size to the job's progress total.
 void Enqueue(const DownloadRequest& request);

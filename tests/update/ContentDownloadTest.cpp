@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "tests/support/TmpfsMount.h"
 #include "tests/update/ContentWorld.h"
 #include "update/CorruptFileList.h"
 
@@ -217,14 +218,9 @@ TEST_F(ContentDownloadTest, AFullDiskEndsTheRunThroughItsQuestion) {
   const fs::path content = root_ / "out/public_users_data/dynamic_content";
   // Small enough that the set does not fit (about 1.6 MB of stored bytes).
   const std::string saved = ReadFileBytes(content / "territories_t1_01.pak");
-  const ChildResult mount =
-      RunProgram({"mount", "-t", "tmpfs", "-o", "size=600k", "tmpfs", content.string()});
-  if (!mount.exited || mount.exitCode != 0) GTEST_SKIP() << "cannot mount a tmpfs here: " << mount.err;
+  TmpfsMount disk(content, 600 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   WriteFileBytes(content / "territories_t1_01.pak", saved);
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { RunProgram({"umount", "-l", path.string()}); }
-  } unmount{content};
   StartServers();
   const auto job = RunOnce([](int) { return false; });
   ASSERT_TRUE(job);
