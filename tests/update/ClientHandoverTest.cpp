@@ -362,7 +362,7 @@ class ContentMoveTest : public ::testing::Test {
   // Runs the updater found at the command's program path's file name in the
   // build, as the elevated start would.
   void RunUpdaterWhenElevated(int declines) {
-    SetElevatedRunnerForTesting([this, declines, left = declines](const UpdaterCommand& command) mutable {
+    SetElevatedRunnerForTesting([this, left = declines](const UpdaterCommand& command) mutable {
       EXPECT_EQ(command.args.at(0), "--move-content");
       if (left > 0) {
         --left;
