@@ -27,7 +27,7 @@ std::string EntryPath(int i) {
 }
 
 std::string MakeFileList(int entries) {
-  std::string xml = "<?xml version=\"1.0\"?>\n<files version=\"2.0.15.301\">\n";
+  std::string xml = "<?xml version=\"1.0\"?>\n<files version=\"2.0.15.301\" client_crc=\"1a2b3c4d\" client_crc64=\"0\">\n";
   const std::string hex = "0123456789abcdef0123456789abcdef01234567";
   for (int i = 0; i < entries; ++i) {
     xml += "  <file path=\"" + EntryPath(i) + "\" sha1=\"" + hex + "\" sha1_zip=\"" + hex +
