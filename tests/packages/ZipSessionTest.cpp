@@ -1,0 +1,205 @@
+// Write sessions on one package by other processes: killed with SIGKILL at
+// seeded random moments, or run two at once. What the package holds
+// afterwards is judged by Python's zipfile and by unzip against a journal the
+// writer kept, never by our own reader alone.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "packages/Zip.h"
+#include "tests/packages/ZipTestFixtures.h"
+#include "tests/packages/ZipWriteFixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kel::Zip;
+using Kel::Test::Content;
+using Kel::Test::Prepare;
+using Kel::Test::TempDir;
+
+// argv: package, journal. Prints "OK" or the faults found, then the kind of
+// session that was cut short ("defrag", "change" or "none").
+const char* kJournalCheck = R"PY(
+path, journal = sys.argv[1], sys.argv[2]
+ABSENT = None
+committed, pending = {}, None
+
+def value(op):
+    return content(int(op[2]), int(op[3])) if op[0] == 'put' else ABSENT
+
+for line in open(journal).read().split('\n'):
+    f = line.split()
+    if not f:
+        continue
+    if f[0] == 'begin':
+        pending = []
+    elif f[0] == 'commit' and pending is not None:
+        for op in pending:
+            if op[0] != 'defrag':
+                committed[op[1]] = value(op)
+        pending = None
+    elif pending is not None and f[0] in ('put', 'rm', 'defrag'):
+        pending.append(f)
+
+allowed = {n: [v] for n, v in committed.items()}
+for op in pending or []:
+    if op[0] != 'defrag':
+        allowed.setdefault(op[1], [ABSENT]).append(value(op))
+errs = []
+seen = set()
+if os.path.exists(path):
+    with zipfile.ZipFile(path) as z:
+        if z.testzip() is not None:
+            errs.append('testzip')
+        for i in z.infolist():
+            n = i.filename
+            seen.add(n)
+            data = z.read(i)
+            vals = [v for v in allowed.get(n, [ABSENT]) if v is not ABSENT]
+            if not vals:
+                errs.append('returned ' + n)
+            elif data not in vals:
+                errs.append('stale ' + n)
+for n, vs in allowed.items():
+    if ABSENT not in vs and n not in seen:
+        errs.append('lost ' + n)
+kind = 'none' if pending is None else ('defrag' if ['defrag'] in pending else 'change')
+print(' '.join(errs) or 'OK')
+print(kind)
+)PY";
+
+// Writers killed at seeded random moments during add, replace, remove and
+// defragment sessions. After each kill the package is opened with the Repair
+// bit as the next user would; each name must then hold what the last
+// committed session left or what the killed one wrote, and nothing removed
+// by a committed session may come back.
+TEST(ZipSessionTest, WriterKilledAtAnyMomentLeavesCommittedOrItsOwnContent) {
+  constexpr int kRounds = 24;
+  std::mt19937 rng(20261212);
+  std::map<std::string, std::pair<int, int>> byKind;  // kind -> rounds, faulty rounds
+  int faulty = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (int round = 0; round < kRounds; ++round) {
+    // Bounded in time as well as in count.
+    if (std::chrono::steady_clock::now() - started > std::chrono::minutes(3)) break;
+    SCOPED_TRACE(round);
+    TempDir dir;
+    const std::string path = (dir.Path() / "killed.pak").string();
+    const std::string journal = (dir.Path() / "journal.txt").string();
+    const uint32_t killAfter = 30000 + static_cast<uint32_t>(rng() % 900000);
+    const Kel::Test::ChildResult child = Kel::Test::RunScenario(
+        {"zip_write_sessions", path, journal, std::to_string(round + 1),
+         std::to_string(killAfter), "100000"});
+    ASSERT_TRUE(child.signaled && child.signal == SIGKILL) << child.out << child.err;
+    try {
+      Zip repaired(path, Zip::Write | Zip::Repair | Zip::Check);
+    } catch (const Kel::Exception& e) {
+      ADD_FAILURE() << "repair open: " << e.GetMessage();
+    }
+    const std::vector<std::string> verdict =
+        Kel::Test::Split(Kel::Test::ZipPython(kJournalCheck, {path, journal}), '\n');
+    ASSERT_EQ(verdict.size(), 2u);
+    EXPECT_EQ(verdict[0], "OK") << "killed during " << verdict[1] << " after " << killAfter << " µs";
+    if (fs::exists(path)) {
+      const Kel::Test::ChildResult unzip = Kel::Test::RunProgram({"unzip", "-tqq", path});
+      EXPECT_TRUE(unzip.exited && unzip.exitCode == 0) << unzip.out;
+    }
+    const bool bad = verdict[0] != "OK";
+    faulty += bad;
+    ++byKind[verdict[1]].first;
+    byKind[verdict[1]].second += bad;
+  }
+  std::cout << "[ killed ] faulty packages: " << faulty << " in all;";
+  for (const auto& [kind, counts] : byKind)
+    std::cout << " " << kind << " " << counts.second << " of " << counts.first << ";";
+  std::cout << "\n";
+}
+
+// Two processes store into one package at once, each also replacing and
+// removing entries committed before. Both must end up committed, one after
+// the other: nothing committed is lost and every entry has its own bytes.
+TEST(ZipSessionTest, TwoWritingProcessesTakeTurns) {
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    const std::string path = (dir.Path() / "shared.pak").string();
+    std::map<std::string, std::string> model;
+    {
+      Zip zip(path, Zip::Write);
+      for (int i = 0; i < 20; ++i) {
+        const std::string name = "base/" + std::to_string(i);
+        model[name] = Content(200 + 13 * static_cast<size_t>(i), 90 + i);
+        const auto e = Prepare(model[name], i % 2 ? 8 : 0);
+        zip.AddEntry(name, e.desc, e.stored.data(), static_cast<uint32_t>(e.stored.size()));
+      }
+    }
+    const auto tagSeed = [](const std::string& tag) {
+      uint32_t seed = 0;
+      for (char c : tag) seed = seed * 131 + static_cast<unsigned char>(c);
+      return static_cast<int>(seed % 100000);
+    };
+    const std::string tags[2] = {"a" + std::to_string(round), "b" + std::to_string(round)};
+    const std::vector<std::string> changes[2] = {{"base/1", "base/2", "-base/3"},
+                                                 {"base/11", "-base/12", "-base/13"}};
+    Kel::Test::ChildResult results[2];
+    std::thread writers[2];
+    for (int w = 0; w < 2; ++w) {
+      writers[w] = std::thread([&, w] {
+        std::vector<std::string> argv = {"zip_concurrent_writer", path, tags[w], "10", "15000", "0"};
+        argv.insert(argv.end(), changes[w].begin(), changes[w].end());
+        results[w] = Kel::Test::RunScenario(argv);
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    for (int w = 0; w < 2; ++w) {
+      ASSERT_TRUE(results[w].exited) << results[w].err;
+      EXPECT_EQ(results[w].out, "committed\n") << tags[w];
+      const int seed = tagSeed(tags[w]);
+      for (int i = 0; i < 10; ++i)
+        model[tags[w] + "/" + std::to_string(i)] = Content(100 + 37 * static_cast<size_t>(i), seed + i);
+      for (const std::string& c : changes[w]) {
+        if (c[0] == '-') {
+          model.erase(c.substr(1));
+        } else {
+          model[c] = Content(500, seed);
+        }
+      }
+    }
+    EXPECT_EQ(Kel::Test::CheckPackage(path, model), "OK");
+  }
+}
+
+// A writer that cannot have the package within its wait fails with the
+// sharing-violation error and changes nothing; readers are never kept out.
+TEST(ZipSessionTest, WriterThatCannotWaitLongerFailsClearly) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "held.pak").string();
+  const std::string kept = Content(300, 5);
+  {
+    Zip zip(path, Zip::Write);
+    const auto e = Prepare(kept, 8);
+    zip.AddEntry("kept", e.desc, e.stored.data(), static_cast<uint32_t>(e.stored.size()));
+  }
+  {
+    Zip holder(path, Zip::Write);
+    const Kel::Test::ChildResult child =
+        Kel::Test::RunScenario({"zip_concurrent_writer", path, "late", "3", "0", "200", "-kept"});
+    ASSERT_TRUE(child.exited) << child.err;
+    EXPECT_EQ(child.out, "file exception 32\n");
+    // Reading goes on while the writer holds the package.
+    Zip reader(path, 0);
+    EXPECT_TRUE(reader.FindEntry("kept").has_value());
+  }
+  EXPECT_EQ(Kel::Test::CheckPackage(path, {{"kept", kept}}), "OK");
+}
+
+}  // namespace
