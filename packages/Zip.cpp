@@ -305,7 +305,27 @@ void Zip::RebuildFromLocalHeaders() {
   entries_ = std::move(rebuilt.entries);
   end_ = rebuilt.end;
   VerifyUnlocked(VerifyLocalHeaders);
+  DropEarlierCopies();
   modified_ = true;
+}
+
+void Zip::DropEarlierCopies() {
+  // One name found twice is an entry whose replacement or move was cut short
+  // after the new copy was whole and before the old one was voided: either
+  // copy is the entry. The one furthest into the file stays; the others are
+  // voided, so that no later rebuild finds them again.
+  std::unordered_map<std::string, uint32_t> last;
+  for (const Entry& e : entries_) {
+    uint32_t& offset = last[e.name];
+    offset = std::max(offset, e.localHeaderOffset);
+  }
+  for (size_t k = 0; k < entries_.size();) {
+    if (entries_[k].localHeaderOffset != last[entries_[k].name]) {
+      RemoveEntryAt(k);
+    } else {
+      ++k;
+    }
+  }
 }
 
 void Zip::Verify(uint32_t flags) {
@@ -482,8 +502,9 @@ void Zip::RemoveEntryUnlocked(const std::string& name) {
 void Zip::RemoveEntryAt(size_t index) {
   const uint32_t offset = entries_[index].localHeaderOffset;
   // A failure leaves the file failed, which stops the commit; the header
-  // found again by a repair is then the one this session started with.
-  VoidLocalHeader(offset);
+  // found again by a repair is then the one this session started with. An
+  // entry that claims a place past the entry data has no header to void.
+  if (uint64_t{offset} + 4 <= end_.directoryOffset) VoidLocalHeader(offset);
   AddZipFreeGap(freeGaps_, offset, FreedSpanEnd(index));
   uint64_t directorySize = end_.directorySize;
   std::erase_if(entries_, [&](const Entry& e) {

@@ -15,7 +15,12 @@
 // Every public operation takes the archive's lock for its whole duration, so
 // an archive shared between threads may be used from all of them. Between a
 // change and its commit the directory on disk is stale: an open with the
-// Repair bit rebuilds it from the local headers.
+// Repair bit rebuilds it from the local headers. Writes are ordered so that
+// this rebuild, after a crash at any moment, finds each entry as the last
+// commit left it or as the crashed session wrote it: a header's signature is
+// written after its data, replaced and moved bytes stay whole until their new
+// copy is, and the header of every entry that leaves the archive is voided.
+// One archive object at a time, in any process, writes a given file.
 #pragma once
 
 #include <atomic>
@@ -162,6 +167,8 @@ class Zip {
   void ReadEndOfCentralDirectory();
   void ReadCentralDirectory();
   void RebuildFromLocalHeaders();
+  // Keeps one entry per name after a rebuild: the copy furthest into the file.
+  void DropEarlierCopies();
   void VerifyUnlocked(uint32_t flags);
   void VerifyEntry(size_t index, uint32_t flags);
   // Re-encodes a mismatching entry through its plain bytes and stores the

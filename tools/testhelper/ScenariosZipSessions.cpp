@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,25 +62,29 @@ void Journal(int fd, const std::string& text, bool sync) {
 
 }  // namespace
 
-// zip_write_sessions <path> <journal> <seed> <kill after µs> <sessions>:
+// zip_write_sessions <path> <journal> <seed> <kill session> <kill after µs> <sessions>:
 // runs up to <sessions> write sessions on the package, each one opening it
 // for writing, storing, replacing and removing a few entries (every third
 // session removes some and defragments instead) and committing by release.
 // Before a session its plan goes to the journal:
 //   begin S / put NAME SIZE SEED ID / rm NAME / defrag
 // and after the commit "commit S"; each name is touched at most once per
-// session. With a delay above 0 the process kills itself with SIGKILL after
-// that many microseconds, wherever it is.
+// session. With a kill session of 0 or more the process kills itself with
+// SIGKILL the given microseconds after that session began, wherever it is
+// by then.
 KEL_SCENARIO(zip_write_sessions) {
-  if (args.size() < 5) return 64;
+  if (args.size() < 6) return 64;
   const std::string path = args[0];
   const auto seed = static_cast<uint32_t>(std::strtoul(args[2].c_str(), nullptr, 10));
-  const auto killAfter = std::strtoull(args[3].c_str(), nullptr, 10);
-  const int sessions = std::atoi(args[4].c_str());
+  const int killSession = std::atoi(args[3].c_str());
+  const auto killAfter = std::strtoull(args[4].c_str(), nullptr, 10);
+  const int sessions = std::atoi(args[5].c_str());
   const int journal = ::open(args[1].c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (journal < 0) return 65;
-  if (killAfter > 0) {
-    std::thread([killAfter] {
+  static std::atomic<int> begun{-1};
+  if (killSession >= 0) {
+    std::thread([killSession, killAfter] {
+      while (begun.load() < killSession) std::this_thread::sleep_for(std::chrono::microseconds(50));
       std::this_thread::sleep_for(std::chrono::microseconds(killAfter));
       ::kill(::getpid(), SIGKILL);
     }).detach();
@@ -92,16 +97,16 @@ KEL_SCENARIO(zip_write_sessions) {
     std::vector<std::string> ops;
     std::map<std::string, bool> touched;
     const bool defrag = s % 3 == 2;
-    const uint32_t count = defrag ? 1 + below(3) : 1 + below(6);
+    const uint32_t count = defrag ? 1 + below(3) : 1 + below(8);
     for (uint32_t k = 0; k < count; ++k) {
-      const std::string name = "entry" + std::to_string(below(32));
+      const std::string name = "entry" + std::to_string(below(40));
       if (touched[name]) continue;
       touched[name] = true;
       const bool has = present[name];
       if (has && (defrag || below(3) == 0)) {
         ops.push_back("rm " + name);
       } else if (!defrag) {
-        const uint32_t size = below(5) == 0 ? below(64) : below(24000);
+        const uint32_t size = below(5) == 0 ? below(64) : below(60000);
         const uint32_t contentSeed = seed * 1000 + static_cast<uint32_t>(s) * 10 + k;
         ops.push_back("put " + name + " " + std::to_string(size) + " " +
                       std::to_string(contentSeed) + " " + (below(2) ? "8" : "0"));
@@ -110,6 +115,7 @@ KEL_SCENARIO(zip_write_sessions) {
     if (defrag) ops.push_back("defrag");
     for (const std::string& op : ops) plan += op + "\n";
     Journal(journal, plan, false);
+    begun = s;
     {
       Kel::Zip zip(path, Kel::Zip::Write | Kel::Zip::Repair);
       for (const std::string& op : ops) {
