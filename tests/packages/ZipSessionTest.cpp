@@ -212,4 +212,91 @@ TEST(ZipSessionTest, WriterThatCannotWaitLongerFailsClearly) {
   EXPECT_EQ(Kel::Test::CheckPackage(path, {{"kept", kept}}), "OK");
 }
 
+// The file as a kill would leave it at chosen points of a session (a copy
+// taken while the archive is open), opened with the Repair bit: what
+// earlier sessions removed or replaced stays removed or replaced, and each
+// name holds one copy.
+TEST(ZipSessionTest, CrashAfterCommittedRemovalsDoesNotBringThemBack) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "history.pak").string();
+  const auto put = [](Zip& zip, const std::string& name, const std::string& plain) {
+    const auto e = Prepare(plain, 8);
+    zip.AddEntry(name, e.desc, e.stored.data(), static_cast<uint32_t>(e.stored.size()));
+  };
+  std::map<std::string, std::string> model;
+  {
+    Zip zip(path, Zip::Write);
+    for (int i = 0; i < 6; ++i) put(zip, "n" + std::to_string(i), Content(400 + 90 * i, i));
+  }
+  {
+    // Same sizes: the replacements could take their own old places.
+    Zip zip(path, Zip::Write);
+    zip.RemoveEntry("n1");
+    zip.RemoveEntry("n4");
+    put(zip, "n0", Content(400, 50));
+    put(zip, "n2", Content(580, 52));
+  }
+  for (int i : {0, 2, 3, 5}) model["n" + std::to_string(i)] = Content(400 + 90 * i, i == 0 ? 50 : i == 2 ? 52 : i);
+  std::vector<std::string> snapshots;
+  const auto snapshot = [&] {
+    const std::string copy = (dir.Path() / ("cut" + std::to_string(snapshots.size()) + ".pak")).string();
+    fs::copy_file(path, copy);
+    snapshots.push_back(copy);
+  };
+  {
+    Zip zip(path, Zip::Write);
+    put(zip, "n3", Content(670, 3));  // the same content again: either copy is right
+    snapshot();
+    zip.Defragment(nullptr);
+    snapshot();
+  }
+  for (const std::string& s : snapshots) {
+    SCOPED_TRACE(s);
+    { Zip repaired(s, Zip::Write | Zip::Repair | Zip::Check); }
+    EXPECT_EQ(Kel::Test::CheckPackage(s, model), "OK");
+  }
+}
+
+// A repairing open that finds another process in the middle of a write
+// session waits for its commit and then reads the archive as committed,
+// instead of rebuilding it under the writer's feet.
+TEST(ZipSessionTest, RepairingOpenWaitsForTheWriterInsteadOfRebuilding) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "busy.pak").string();
+  std::map<std::string, std::string> model;
+  {
+    Zip zip(path, Zip::Write);
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "base/" + std::to_string(i);
+      model[name] = Content(300, 70 + i);
+      const auto e = Prepare(model[name], 0);
+      zip.AddEntry(name, e.desc, e.stored.data(), static_cast<uint32_t>(e.stored.size()));
+    }
+  }
+  Kel::Test::ChildResult child;
+  std::thread writer([&] {
+    child = Kel::Test::RunScenario({"zip_concurrent_writer", path, "w", "4", "150000", "0"});
+  });
+  // Once the writer has changed the file, its end record is void until the commit.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Zip::ReadEntryCountOnDisk(path).has_value() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  size_t seen = 0;
+  {
+    Zip reader(path, Zip::Repair | Zip::Check);
+    seen = reader.ListEntries().size();
+  }
+  writer.join();
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.out, "committed\n");
+  EXPECT_EQ(seen, 9u);
+  for (int i = 0; i < 4; ++i) {
+    uint32_t seed = 0;
+    for (char c : std::string("w")) seed = seed * 131 + static_cast<unsigned char>(c);
+    model["w/" + std::to_string(i)] =
+        Content(100 + 37 * static_cast<size_t>(i), static_cast<int>(seed % 100000) + i);
+  }
+  EXPECT_EQ(Kel::Test::CheckPackage(path, model), "OK");
+}
+
 }  // namespace
