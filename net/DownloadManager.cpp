@@ -22,6 +22,8 @@ namespace Kel::DownloadManager {
 namespace {
 
 constexpr uint32_t kStreamCapacity = 128;
+// A list of mirrors is a few hundred bytes; far beyond that it is not one.
+constexpr size_t kMaxServerListSize = 1u << 20;
 
 struct ManagerState {
   NamedLock lock{"DownloadManager", false, false};
@@ -131,7 +133,7 @@ void LoadServers() {
     KelURI url(GetUpdateUrl(), true);
     url.AppendPath("download_servers.xml");
     bool sent = false;
-    fetched = HttpGetString(url, body, sent);
+    fetched = HttpGetString(url, body, sent, HttpRequestDesc(), kMaxServerListSize);
   } catch (const Kel::Exception&) {
     fetched = false;  // an update URL that does not parse cannot be fetched
   }

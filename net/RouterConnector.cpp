@@ -279,6 +279,9 @@ void RequestVersionContext::Send() {
 }
 
 void RequestVersionContext::OnAnswer(const VersionInfo& info) {
+  // A repeated answer, or one meant for a later query to the same router,
+  // would run the caller's continuation a second time.
+  if (answered_) return;
   answered_ = true;
   CallBack(callback_, info);
 }

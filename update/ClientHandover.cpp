@@ -155,9 +155,15 @@ void ExtractUpdate(UpdateRun& run) {
     const std::string parent = ParentOf(native);
     const std::string folder = parent.empty() ? run.folders.update : JoinPath(run.folders.update, parent);
     if (!Kel::Sys::CreateDirectories(folder)) throw UpdateException(kResultExtractionFailed);
-    {
+    try {
+      // The list says how big the file is: no zip may write more than that,
+      // whatever it declares and however much room the disk has.
       ZipExtractor extractor(zip);
-      extractor.ExtractAll(folder);
+      extractor.ExtractAll(folder, entry.GetSize());
+    } catch (const ZipTargetError&) {
+      throw UpdateException(kResultExtractionFailed);  // a full disk, most often
+    } catch (const ZipLimitError&) {
+      throw UpdateException(kResultExtractionFailed);  // unlike the list, as below
     }
     const std::string file = JoinPath(folder, native.substr(parent.empty() ? 0 : parent.size() + 1));
     SetFileTimes(file, stamp);
