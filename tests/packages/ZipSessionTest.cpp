@@ -62,6 +62,8 @@ if os.path.exists(path):
             errs.append('testzip')
         for i in z.infolist():
             n = i.filename
+            if n in seen:
+                errs.append('twice ' + n)
             seen.add(n)
             try:
                 data = z.read(i)
