@@ -17,7 +17,8 @@ bool PakWriteLock::Acquire(const std::string& path, std::chrono::milliseconds wa
   Release();
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    const int fd = Sys::OpenFile(path, Sys::kAccessRead | Sys::kAccessWrite, 0, Sys::kOpenAlways, 0);
+    const int fd =
+        Sys::OpenFile(path, Sys::kAccessRead | Sys::kAccessWrite, 0, Sys::kOpenAlways, 0);
     if (fd >= 0) {
       fd_ = fd;
       // The holder before may have deleted or replaced the file while this

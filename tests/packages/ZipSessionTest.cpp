@@ -107,9 +107,9 @@ TEST(ZipSessionTest, WriterKilledAtAnyMomentLeavesCommittedOrItsOwnContent) {
     uint32_t killSession = 3 + static_cast<uint32_t>(rng() % 40);
     const uint32_t killAfter = static_cast<uint32_t>(rng() % 1500);
     if (round % 2 == 1) killSession += (5 - killSession % 3) % 3;
-    const Kel::Test::ChildResult child = Kel::Test::RunScenario(
-        {"zip_write_sessions", path, journal, std::to_string(round + 1),
-         std::to_string(killSession), std::to_string(killAfter), "100000"});
+    const Kel::Test::ChildResult child =
+        Kel::Test::RunScenario({"zip_write_sessions", path, journal, std::to_string(round + 1),
+                                std::to_string(killSession), std::to_string(killAfter), "100000"});
     ASSERT_TRUE(child.signaled && child.signal == SIGKILL) << child.out << child.err;
     try {
       Zip repaired(path, Zip::Write | Zip::Repair | Zip::Check);
@@ -119,8 +119,8 @@ TEST(ZipSessionTest, WriterKilledAtAnyMomentLeavesCommittedOrItsOwnContent) {
     const std::vector<std::string> verdict =
         Kel::Test::Split(Kel::Test::ZipPython(kJournalCheck, {path, journal}), '\n');
     if (verdict.size() != 2) continue;  // the check itself failed, and said so
-    EXPECT_EQ(verdict[0], "OK") << "killed during " << verdict[1] << ", " << killAfter << " µs into session "
-                                 << killSession;
+    EXPECT_EQ(verdict[0], "OK") << "killed during " << verdict[1] << ", " << killAfter
+                                << " µs into session " << killSession;
     if (fs::exists(path)) {
       const Kel::Test::ChildResult unzip = Kel::Test::RunProgram({"unzip", "-tqq", path});
       EXPECT_TRUE(unzip.exited && unzip.exitCode == 0) << unzip.out;
@@ -166,7 +166,8 @@ TEST(ZipSessionTest, TwoWritingProcessesTakeTurns) {
     std::thread writers[2];
     for (int w = 0; w < 2; ++w) {
       writers[w] = std::thread([&, w] {
-        std::vector<std::string> argv = {"zip_concurrent_writer", path, tags[w], "10", "15000", "0"};
+        std::vector<std::string> argv = {
+            "zip_concurrent_writer", path, tags[w], "10", "15000", "0"};
         argv.insert(argv.end(), changes[w].begin(), changes[w].end());
         results[w] = Kel::Test::RunScenario(argv);
       });
@@ -177,7 +178,8 @@ TEST(ZipSessionTest, TwoWritingProcessesTakeTurns) {
       EXPECT_EQ(results[w].out, "committed\n") << tags[w];
       const int seed = tagSeed(tags[w]);
       for (int i = 0; i < 10; ++i)
-        model[tags[w] + "/" + std::to_string(i)] = Content(100 + 37 * static_cast<size_t>(i), seed + i);
+        model[tags[w] + "/" + std::to_string(i)] =
+            Content(100 + 37 * static_cast<size_t>(i), seed + i);
       for (const std::string& c : changes[w]) {
         if (c[0] == '-') {
           model.erase(c.substr(1));
@@ -238,10 +240,12 @@ TEST(ZipSessionTest, CrashAfterCommittedRemovalsDoesNotBringThemBack) {
     put(zip, "n0", Content(400, 50));
     put(zip, "n2", Content(580, 52));
   }
-  for (int i : {0, 2, 3, 5}) model["n" + std::to_string(i)] = Content(400 + 90 * i, i == 0 ? 50 : i == 2 ? 52 : i);
+  for (int i : {0, 2, 3, 5})
+    model["n" + std::to_string(i)] = Content(400 + 90 * i, i == 0 ? 50 : i == 2 ? 52 : i);
   std::vector<std::string> snapshots;
   const auto snapshot = [&] {
-    const std::string copy = (dir.Path() / ("cut" + std::to_string(snapshots.size()) + ".pak")).string();
+    const std::string copy =
+        (dir.Path() / ("cut" + std::to_string(snapshots.size()) + ".pak")).string();
     fs::copy_file(path, copy);
     snapshots.push_back(copy);
   };
