@@ -536,6 +536,9 @@ void Zip::AdjustMode(uint32_t mode) {
   if ((mode & Write) == 0 || (mode_.load() & Write) != 0) return;
   NamedLockGuard guard(lock_);
   if ((mode_.load() & Write) != 0) return;
+  // Taken before anything changes: when another process keeps writing the
+  // file, the archive goes on as it was, for reading.
+  TakeWriteLock();
   mode_ |= Write;
   Commit();
   Open();

@@ -140,7 +140,9 @@ class Zip {
   // removed after the walk.
   void Verify(uint32_t flags);
   // Adds the Write bit when `mode` asks for it and the archive lacks it,
-  // committing and opening again; any other difference is ignored.
+  // committing and opening again; any other difference is ignored. When
+  // another process keeps writing the file past the wait, throws
+  // FileException (error 32) and stays open for reading.
   void AdjustMode(uint32_t mode);
 
   // The total entries of the end record of the package at `path`, as its

@@ -305,4 +305,40 @@ TEST(ZipSessionTest, RepairingOpenWaitsForTheWriterInsteadOfRebuilding) {
   EXPECT_EQ(Kel::Test::CheckPackage(path, model), "OK");
 }
 
+// An archive held for reading that is asked to write while another process
+// keeps writing the file reports the sharing violation and goes on reading.
+TEST(ZipSessionTest, RaiseToWritingThatCannotWaitLongerKeepsReading) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "raised.pak").string();
+  const std::string kept = Content(250, 9);
+  {
+    Zip zip(path, Zip::Write);
+    const auto e = Prepare(kept, 0);
+    zip.AddEntry("kept", e.desc, e.stored.data(), static_cast<uint32_t>(e.stored.size()));
+  }
+  Zip reader(path, 0);
+  Kel::Test::ChildResult child;
+  std::thread writer([&] {
+    child = Kel::Test::RunScenario({"zip_concurrent_writer", path, "v", "3", "400000", "0"});
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (Zip::ReadEntryCountOnDisk(path).has_value() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Zip::SetWriteWaitForTesting(std::chrono::milliseconds(50));
+  try {
+    reader.AdjustMode(Zip::Write);
+    ADD_FAILURE() << "raised while another process writes";
+  } catch (const Kel::FileException& e) {
+    EXPECT_EQ(e.GetErrorCode(), 32u);
+  }
+  Zip::SetWriteWaitForTesting(std::chrono::seconds(10));
+  EXPECT_EQ(reader.GetMode(), 0u);
+  const auto entry = reader.FindEntry("kept");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(Kel::Test::Bytes(*reader.ReadEntry(*entry)), kept);
+  writer.join();
+  ASSERT_TRUE(child.exited) << child.err;
+  EXPECT_EQ(child.out, "committed\n");
+}
+
 }  // namespace
