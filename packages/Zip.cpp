@@ -173,7 +173,7 @@ void Zip::CreateEmpty() {
   endOnDisk_.reset();
   ForgetNames();
   entries_.clear();
-  freeGaps_.clear();
+  freeGaps_.Clear();
   end_ = ZipEndRecord{};
   if ((mode_ & Write) == 0) return;
   file_.Close();
@@ -209,7 +209,7 @@ void Zip::ReadArchive() {
     endOnDisk_.reset();
     ForgetNames();
   entries_.clear();
-    freeGaps_.clear();
+    freeGaps_.Clear();
     file_.Close();
     throw;
   }
@@ -234,7 +234,7 @@ std::optional<uint16_t> Zip::ReadEntryCountOnDisk(const std::string& path) {
 void Zip::ReadCentralDirectory() {
   ForgetNames();
   entries_.clear();
-  freeGaps_.clear();
+  freeGaps_.Clear();
   std::vector<uint8_t> directory(end_.directorySize);
   if (!file_.ReadAt(end_.directoryOffset, directory.data(), directory.size()))
     ThrowCorrupt(ZipDefect::DirectoryUnreadable, end_.directoryOffset);
@@ -246,9 +246,15 @@ void Zip::ReadCentralDirectory() {
 }
 
 void Zip::RefreshFreeGaps() {
-  if (auto defect = ComputeZipFreeGaps(entries_, end_.directoryOffset, freeGaps_))
+  std::vector<FreeGap> found;
+  if (auto defect = ComputeZipFreeGaps(entries_, end_.directoryOffset, found)) {
+    freeGaps_.Clear();
     ThrowCorrupt(*defect);
-  if ((mode_ & Write) == 0) return;
+  }
+  if ((mode_ & Write) == 0) {
+    freeGaps_.Reset(std::move(found));
+    return;
+  }
   // Archives made by other tools may carry a local extra field that the
   // directory does not show. New data is written into the gaps, so each gap
   // starts where the data before it really ends; the last entry must end
@@ -270,10 +276,10 @@ void Zip::RefreshFreeGaps() {
                                      k, offset});
     }
   } catch (...) {
-    freeGaps_.clear();
+    freeGaps_.Clear();
     throw;
   }
-  freeGaps_ = std::move(gaps);
+  freeGaps_.Reset(std::move(gaps));
 }
 
 uint64_t Zip::ReadLocalSpanLength(const Entry& entry, uint32_t index) {
@@ -293,7 +299,7 @@ void Zip::RebuildFromLocalHeaders() {
   endOnDisk_.reset();
   ForgetNames();
   entries_.clear();
-  freeGaps_.clear();
+  freeGaps_.Clear();
   end_ = ZipEndRecord{};
   uint64_t size = 0;
   if (!file_.GetSize(size)) ThrowCorrupt(ZipDefect::FileUnreadable, 0);
@@ -505,7 +511,7 @@ void Zip::RemoveEntryAt(size_t index) {
   // found again by a repair is then the one this session started with. An
   // entry that claims a place past the entry data has no header to void.
   if (uint64_t{offset} + 4 <= end_.directoryOffset) VoidLocalHeader(offset);
-  AddZipFreeGap(freeGaps_, offset, FreedSpanEnd(index));
+  freeGaps_.Add(offset, FreedSpanEnd(index));
   uint64_t directorySize = end_.directorySize;
   std::erase_if(entries_, [&](const Entry& e) {
     if (e.localHeaderOffset != offset) return false;
@@ -522,7 +528,7 @@ void Zip::RemoveEntryAt(size_t index) {
 bool Zip::IsFragmented(uint64_t threshold) {
   NamedLockGuard guard(lock_);
   EnsureWritable();
-  return TotalZipFreeGaps(freeGaps_) >= threshold;
+  return freeGaps_.Total() >= threshold;
 }
 
 void Zip::Defragment(ZipJobControl* job) {
@@ -559,18 +565,14 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   const auto nameLength = static_cast<uint16_t>(name.size());
   const Entry* old = replaced ? &entries_[*replaced] : nullptr;
 
-  // Planned on copies: nothing changes unless the bytes are written.
-  std::vector<FreeGap> gaps = freeGaps_;
-  uint64_t dataEnd = end_.directoryOffset;
+  // Planned first: nothing changes unless the bytes are written.
   std::optional<FreeGap> freed;
   if (old) freed = FreeGap{old->localHeaderOffset, FreedSpanEnd(*replaced)};
-  const uint64_t position = AllocateSpace(gaps, dataEnd, nameLength, size);
-  // The replaced bytes stay whole until the new ones are: a crash in between
-  // leaves the one or the other, never neither.
-  if (freed) AddZipFreeGap(gaps, freed->start, freed->end);
+  const SpacePlan plan = AllocateSpace(nameLength, size);
+  const uint64_t position = plan.position;
   uint64_t directorySize = uint64_t{end_.directorySize} + kZipCentralRecordSize + nameLength;
   if (old) directorySize -= old->DirectoryLength();
-  if (!SpanFits(dataEnd, directorySize + kZipEndRecordSize, kZipPositionLimit - 1))
+  if (!SpanFits(plan.dataEnd, directorySize + kZipEndRecordSize, kZipPositionLimit - 1))
     throw Exception("");
 
   Entry entry = old ? *old : Entry{};
@@ -583,8 +585,10 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   entry.uncompressedSize = uncompressedSize;
   if (!WriteLocalHeader(entry, data) || (old && !VoidLocalHeader(old->localHeaderOffset)))
     ThrowCorrupt(ZipDefect::WriteFailed, position);
-  freeGaps_ = std::move(gaps);
-  end_.directoryOffset = static_cast<uint32_t>(dataEnd);
+  TakeSpace(plan);
+  // The replaced bytes stay whole until the new ones are: a crash in between
+  // leaves the one or the other, never neither.
+  if (freed) freeGaps_.Add(freed->start, freed->end);
   end_.directorySize = static_cast<uint32_t>(directorySize);
   if (nameCountsValid_) {
     if (old) --nameCounts_[old->name];
@@ -611,13 +615,23 @@ uint64_t Zip::FreedSpanEnd(size_t index) const {
   return std::max(end, start);
 }
 
-uint64_t Zip::AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
-                            uint32_t size) {
-  const uint64_t need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
-  if (auto position = AllocateZipFreeGap(gaps, need)) return *position;
-  const uint64_t position = dataEnd;
-  dataEnd += need;
-  return position;
+Zip::SpacePlan Zip::AllocateSpace(uint16_t nameLength, uint32_t size) const {
+  SpacePlan plan;
+  plan.need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
+  plan.dataEnd = end_.directoryOffset;
+  plan.gap = freeGaps_.Find(plan.need);
+  if (plan.gap) {
+    plan.position = freeGaps_.Gaps()[*plan.gap].start;
+  } else {
+    plan.position = plan.dataEnd;
+    plan.dataEnd += plan.need;
+  }
+  return plan;
+}
+
+void Zip::TakeSpace(const SpacePlan& plan) {
+  if (plan.gap) freeGaps_.Take(*plan.gap, plan.need);
+  end_.directoryOffset = static_cast<uint32_t>(plan.dataEnd);
 }
 
 bool Zip::VoidEndRecord() {
@@ -645,19 +659,23 @@ bool Zip::WriteLocalHeader(const Entry& entry, const void* data) {
   header.compressedSize = entry.compressedSize;
   header.uncompressedSize = entry.uncompressedSize;
   header.nameLength = entry.nameLength;
-  std::vector<uint8_t> head(kZipLocalHeaderSize + entry.name.size());
-  WriteZipLocalHeader(header, head.data());
-  std::copy(entry.name.begin(), entry.name.end(), head.begin() + kZipLocalHeaderSize);
+  uint8_t head[kZipLocalHeaderSize];
+  WriteZipLocalHeader(header, head);
   // The rebuild after a crash takes every header it finds: the signature is
   // written only once the rest is whole, and stays void until then even
-  // where an old header sat at the same place.
+  // where an old header sat at the same place. Header, name and data go in
+  // one write, in file order.
   uint8_t signature[4];
-  std::copy(head.begin(), head.begin() + 4, signature);
-  std::fill(head.begin(), head.begin() + 4, uint8_t{0});
+  std::copy(head, head + 4, signature);
+  std::fill(head, head + 4, uint8_t{0});
   const uint64_t offset = entry.localHeaderOffset;
-  return file_.WriteAt(offset, head.data(), head.size()) &&
-         file_.WriteAt(offset + head.size(), data, entry.compressedSize) &&
-         file_.WriteAt(offset, signature, sizeof signature);
+  const bool written =
+      file_.WriteAt(offset, {{head, sizeof head},
+                             {entry.name.data(), entry.name.size()},
+                             {data, entry.compressedSize}}) &&
+      file_.WriteAt(offset, signature, sizeof signature);
+  space_.Charge(sizeof head + entry.name.size() + entry.compressedSize);
+  return written;
 }
 
 uint32_t Zip::GetLocalHeaderSize(uint16_t nameLength, uint16_t extraLength) {
@@ -678,15 +696,20 @@ void Zip::SetAvailableSpaceForTesting(std::optional<uint64_t> bytes) {
 }
 
 void Zip::CheckFreeSpace(uint64_t bytes) {
+  const int64_t forTesting = g_availableSpaceForTesting.load();
+  if (forTesting >= 0) {
+    if (static_cast<uint64_t>(forTesting) < bytes)
+      ThrowCorrupt(ZipDefect::NotEnoughSpace, end_.directoryOffset);
+    return;
+  }
+  const auto now = ZipSpaceBudget::Clock::now();
+  if (space_.Covers(bytes, now)) return;
   uint64_t capacity = 0;
   uint64_t free = 0;
   uint64_t available = 0;
-  const int64_t forTesting = g_availableSpaceForTesting.load();
-  if (forTesting >= 0) {
-    available = static_cast<uint64_t>(forTesting);
-  } else {
-    GetSpaceInfo(GetDirectoryPart(MakeAbsolutePath(path_)), capacity, free, available);
-  }
+  space_.Forget();
+  GetSpaceInfo(GetDirectoryPart(MakeAbsolutePath(path_)), capacity, free, available);
+  space_.Reset(available, now);
   if (available < bytes) ThrowCorrupt(ZipDefect::NotEnoughSpace, end_.directoryOffset);
 }
 
@@ -707,6 +730,7 @@ void Zip::Commit() {
   if (!VoidEndRecord()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   std::string directory;
   if (auto defect = LayOutZipDirectory(entries_, end_, directory)) ThrowCorrupt(*defect);
+  space_.Charge(directory.size());
   if (!file_.WriteAt(end_.directoryOffset, directory.data(), directory.size()))
     ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   TrimTail(uint64_t{end_.directoryOffset} + directory.size());

@@ -40,6 +40,8 @@
 #include "packages/PakWriteLock.h"
 #include "packages/ZipConsistency.h"
 #include "packages/ZipDefect.h"
+#include "packages/ZipFreeGaps.h"
+#include "packages/ZipFreeSpace.h"
 #include "packages/ZipRecords.h"
 
 class KelMemoryStream;
@@ -184,12 +186,19 @@ class Zip {
   void WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
                   uint32_t compressedSize, uint32_t uncompressedSize, const void* data,
                   uint32_t size, std::optional<size_t> replaced);
-  // Where `size` bytes under a name of `nameLength` go: a gap of `gaps` or
-  // the end of entry data `dataEnd`, which then grows. The span of an entry
-  // being replaced joins the gaps only afterwards: its bytes must stay whole
-  // until the new ones are.
-  static uint64_t AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
-                                uint32_t size);
+  // Where `need` bytes go: a free gap, or the end of entry data.
+  struct SpacePlan {
+    uint64_t position = 0;
+    uint64_t need = 0;
+    std::optional<size_t> gap;  // index in the gap list; none: appended
+    uint64_t dataEnd = 0;       // the end of entry data once the bytes are in
+  };
+  // Plans the place of `size` bytes under a name of `nameLength`; nothing
+  // changes until TakeSpace, once the bytes are written. The span of an
+  // entry being replaced joins the gaps only afterwards: its bytes must stay
+  // whole until the new ones are.
+  SpacePlan AllocateSpace(uint16_t nameLength, uint32_t size) const;
+  void TakeSpace(const SpacePlan& plan);
   // Where the span that entry `index` frees ends.
   uint64_t FreedSpanEnd(size_t index) const;
   // The local header of `entry` (extra length 0), its name and `data`; the
@@ -231,7 +240,9 @@ class Zip {
   std::vector<Entry> entries_;
   ZipEndRecord end_;
   bool modified_ = false;
-  std::vector<FreeGap> freeGaps_;
+  ZipFreeGapList freeGaps_;
+  // The volume's free space as last asked, less what was written since.
+  ZipSpaceBudget space_;
   PakFile file_;
   NamedLock lock_{"Zip Mutex", true, true};
   std::shared_ptr<OpenGate> gate_;

@@ -36,7 +36,7 @@ void ZipDefragmenter::Run() {
     Remeasure();
     throw;
   }
-  zip_.freeGaps_.clear();
+  zip_.freeGaps_.Clear();
   // Below the old directory offset, which is below 4 GiB.
   zip_.end_.directoryOffset = static_cast<uint32_t>(position);
 }
@@ -83,7 +83,7 @@ void ZipDefragmenter::Remeasure() {
     zip_.RefreshFreeGaps();
   } catch (const Exception&) {
     // With no gaps known, new data only goes to the end.
-    zip_.freeGaps_.clear();
+    zip_.freeGaps_.Clear();
   }
 }
 
