@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <unordered_map>
 
 #include "core/Crc32.h"
 #include "core/FilesAndPaths.h"
@@ -440,18 +441,18 @@ std::optional<Zip::Entry> Zip::FindEntry(const std::string& name) {
 }
 
 void Zip::ForgetNames() {
-  nameCounts_.clear();
+  nameCounts_.Clear();
   nameCountsValid_ = false;
 }
 
 std::optional<size_t> Zip::FindEntryIndex(const std::string& name) {
   if (!nameCountsValid_) {
-    nameCounts_.clear();
-    for (const Entry& e : entries_) ++nameCounts_[e.name];
+    nameCounts_.Clear();
+    nameCounts_.Reserve(entries_.size());
+    for (const Entry& e : entries_) nameCounts_.Add(e.name);
     nameCountsValid_ = true;
   }
-  const auto count = nameCounts_.find(name);
-  if (count == nameCounts_.end() || count->second == 0) return std::nullopt;
+  if (!nameCounts_.MayHold(name)) return std::nullopt;
   for (size_t k = 0; k < entries_.size(); ++k) {
     if (entries_[k].name == name) return k;
   }
@@ -516,7 +517,7 @@ void Zip::RemoveEntryAt(size_t index) {
   std::erase_if(entries_, [&](const Entry& e) {
     if (e.localHeaderOffset != offset) return false;
     directorySize -= e.DirectoryLength();
-    if (nameCountsValid_) --nameCounts_[e.name];
+    if (nameCountsValid_) nameCounts_.Remove(e.name);
     return true;
   });
   end_.directorySize = static_cast<uint32_t>(directorySize);
@@ -591,8 +592,8 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   if (freed) freeGaps_.Add(freed->start, freed->end);
   end_.directorySize = static_cast<uint32_t>(directorySize);
   if (nameCountsValid_) {
-    if (old) --nameCounts_[old->name];
-    ++nameCounts_[name];
+    if (old) nameCounts_.Remove(old->name);
+    nameCounts_.Add(name);
   }
   if (old) {
     entries_[*replaced] = std::move(entry);

@@ -30,7 +30,6 @@
 #include <optional>
 #include <semaphore>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/Exception.h"
@@ -42,6 +41,7 @@
 #include "packages/ZipDefect.h"
 #include "packages/ZipFreeGaps.h"
 #include "packages/ZipFreeSpace.h"
+#include "packages/ZipNameCounts.h"
 #include "packages/ZipRecords.h"
 
 class KelMemoryStream;
@@ -249,7 +249,7 @@ class Zip {
   // How many entries carry each name, so that storing a name the archive
   // does not hold yet (the common case) needs no scan of every entry. Built
   // on the first look-up after the entries were replaced wholesale.
-  std::unordered_map<std::string, uint32_t> nameCounts_;
+  ZipNameCounts nameCounts_;
   bool nameCountsValid_ = false;
   // Where the end record read at open sits while it is still intact on disk.
   std::optional<uint64_t> endOnDisk_;
