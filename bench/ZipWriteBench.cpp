@@ -13,8 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -168,11 +170,17 @@ BENCHMARK(BM_ZipAppendStream)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The floor: the same bytes written in the same sizes, in order, into one file.
+// The floor: the same bytes written in the same sizes, in order, into one
+// file. With a second argument of 1 every piece is preceded by as many bytes
+// as a package puts before an entry's data (local header and name), written
+// with it in one call: what the package writes, less its bookkeeping.
 void BM_PlainWriteStream(benchmark::State& state) {
   const auto entrySize = static_cast<size_t>(state.range(0));
+  const bool framed = state.range(1) != 0;
   const std::string& bytes = StreamBytes();
   const size_t count = bytes.size() / entrySize;
+  // 30-byte local header and a name as long as the package's.
+  const std::string frame(30 + std::string("territories/t1/generated/planets/p1/30/tile_10000.bin").size(), 'h');
   const std::string path = BenchPath("plain");
   for (auto _ : state) {
     state.PauseTiming();
@@ -184,13 +192,20 @@ void BM_PlainWriteStream(benchmark::State& state) {
       break;
     }
     for (size_t i = 0; i < count; ++i) {
-      const char* p = bytes.data() + i * entrySize;
-      size_t left = entrySize;
+      iovec pieces[2] = {{const_cast<char*>(frame.data()), framed ? frame.size() : 0},
+                         {const_cast<char*>(bytes.data() + i * entrySize), entrySize}};
+      size_t left = pieces[0].iov_len + pieces[1].iov_len;
       while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::writev(fd, pieces, 2);
         if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
+        auto done = static_cast<size_t>(n);
+        left -= done;
+        for (iovec& p : pieces) {
+          const size_t step = std::min(p.iov_len, done);
+          p.iov_base = static_cast<char*>(p.iov_base) + step;
+          p.iov_len -= step;
+          done -= step;
+        }
       }
     }
     ::close(fd);
@@ -199,10 +214,13 @@ void BM_PlainWriteStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * count * entrySize));
 }
 BENCHMARK(BM_PlainWriteStream)
-    ->ArgName("entry")
-    ->Arg(4 << 10)
-    ->Arg(64 << 10)
-    ->Arg(1 << 20)
+    ->ArgNames({"entry", "framed"})
+    ->Args({4 << 10, 0})
+    ->Args({64 << 10, 0})
+    ->Args({1 << 20, 0})
+    ->Args({4 << 10, 1})
+    ->Args({64 << 10, 1})
+    ->Args({1 << 20, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -3,7 +3,9 @@
 # one package, commit included, against the floor: a plain write loop of the
 # same bytes in the same sizes into one file (in kel_bench, same run) and
 # `dd` of 128 MiB in the same block sizes, all on the same file system.
-# Medians of REPEAT runs; the ratio is the package writer over the write loop.
+# "framed" is the write loop with each piece preceded by as many bytes as a
+# package puts before an entry's data, in the same call. Medians of REPEAT
+# runs; the ratios are the package writer over the write loops.
 #
 #   bench/zip_write_compare.sh build/release/bench/kel_bench [DIR] [REPEAT]
 #     DIR: where the files go (default /tmp); REPEAT: runs per case (default 5)
@@ -40,12 +42,16 @@ for line in open(sys.argv[2]):
     bs, secs = line.split()
     dd.setdefault(int(bs), []).append(134217728 / float(secs) / 1e6)
 med = {k: statistics.median(v) for k, v in rates.items()}
-print(f"{'entry':>8} {'package':>10} {'pkg mixed':>10} {'write loop':>11} {'dd':>8}"
-      f" {'ratio':>6} {'ratio mixed':>12}   (MB/s, medians of {len(next(iter(rates.values())))})")
+reps = len(next(iter(rates.values())))
+print(f"MB/s of entry data, medians of {reps} runs")
+print(f"{'entry':>8} {'package':>9} {'pkg mixed':>10} {'loop':>7} {'framed':>7} {'dd':>7}"
+      f" {'pkg/loop':>9} {'mixed/loop':>11} {'pkg/framed':>11}")
 for size, label in ((4096, '4 KiB'), (65536, '64 KiB'), (1048576, '1 MiB')):
     pkg = med[f'BM_ZipAppendStream/entry:{size}/mixedcase:0/real_time']
     mixed = med[f'BM_ZipAppendStream/entry:{size}/mixedcase:1/real_time']
-    loop = med[f'BM_PlainWriteStream/entry:{size}/real_time']
+    loop = med[f'BM_PlainWriteStream/entry:{size}/framed:0/real_time']
+    framed = med[f'BM_PlainWriteStream/entry:{size}/framed:1/real_time']
     d = statistics.median(dd[size])
-    print(f"{label:>8} {pkg:10.0f} {mixed:10.0f} {loop:11.0f} {d:8.0f} {pkg / loop:6.2f} {mixed / loop:12.2f}")
+    print(f"{label:>8} {pkg:9.0f} {mixed:10.0f} {loop:7.0f} {framed:7.0f} {d:7.0f}"
+          f" {pkg / loop:9.2f} {mixed / loop:11.2f} {pkg / framed:11.2f}")
 PY
