@@ -7,9 +7,10 @@
 // the same bytes in the same sizes into one file: the floor the writer is
 // measured against. Files go to $KEL_BENCH_DIR (default: the temp folder),
 // so both land on the same file system. bench/zip_write_compare.sh adds
-// `dd` and prints the ratios.
+// `dd` and prints the ratios. The pass case is the write thread's open,
+// store one entry, commit, on a package that already holds many.
 //
-//   build/rel/bench/kel_bench --benchmark_filter='ZipAdd|ZipDefragment|ZipAppend|PlainWrite'
+//   build/rel/bench/kel_bench --benchmark_filter='Zip(Add|Defragment|Append|Pass)|PlainWrite'
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -169,6 +170,36 @@ BENCHMARK(BM_ZipAppendStream)
     ->Args({1 << 20, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The write thread's pass when it keeps up with the downloads: open the
+// package for writing, store one entry, commit. Per pass, with the package
+// holding the argument's number of entries of 4 KiB.
+void BM_ZipPassOfOneEntry(benchmark::State& state) {
+  const auto held = static_cast<size_t>(state.range(0));
+  const std::string& bytes = StreamBytes();
+  const std::string path = BenchPath("pass");
+  std::filesystem::remove(path);
+  {
+    Kel::Zip zip(path, Kel::Zip::Write);
+    for (size_t i = 0; i < held; ++i) {
+      FileDesc desc;
+      desc.size = desc.storedSize = 4096;
+      zip.AddEntry("territories/t1/generated/planets/p1/held_" + std::to_string(i) + ".bin", desc,
+                   bytes.data() + i * 4096 % (bytes.size() - 4096), desc.storedSize);
+    }
+  }
+  size_t k = 0;
+  for (auto _ : state) {
+    Kel::Zip zip(path, Kel::Zip::Repair | Kel::Zip::Write);
+    FileDesc desc;
+    desc.size = desc.storedSize = 4096;
+    // One name over and over: the package does not grow between passes.
+    zip.AddEntry("territories/t1/generated/planets/p1/new.bin", desc,
+                 bytes.data() + (k++ % 1000) * 4096, desc.storedSize);
+  }
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_ZipPassOfOneEntry)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The floor: the same bytes written in the same sizes, in order, into one
 // file. With a second argument of 1 every piece is preceded by as many bytes

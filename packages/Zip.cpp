@@ -236,11 +236,12 @@ void Zip::ReadCentralDirectory() {
   ForgetNames();
   entries_.clear();
   freeGaps_.Clear();
-  std::vector<uint8_t> directory(end_.directorySize);
-  if (!file_.ReadAt(end_.directoryOffset, directory.data(), directory.size()))
+  // Filled by the read: not cleared first.
+  const std::unique_ptr<uint8_t[]> directory(new uint8_t[std::max<uint32_t>(end_.directorySize, 1)]);
+  if (!file_.ReadAt(end_.directoryOffset, directory.get(), end_.directorySize))
     ThrowCorrupt(ZipDefect::DirectoryUnreadable, end_.directoryOffset);
   const bool writing = (mode_ & Write) != 0;
-  if (auto defect = ParseZipCentralDirectory(directory.data(), end_.directorySize, writing, end_,
+  if (auto defect = ParseZipCentralDirectory(directory.get(), end_.directorySize, writing, end_,
                                              entries_))
     ThrowCorrupt(*defect);
   if ((mode_ & (Write | Check)) != 0) RefreshFreeGaps();
