@@ -9,6 +9,12 @@ PACKAGES=(
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-thread-dev
   libxml2-dev libxml2-utils zlib1g-dev libzip-dev libcurl4-openssl-dev libssl-dev
   python3 zip unzip gzip util-linux coreutils procps openssl curl gdb strace
+  # The windows: wxWidgets with its web view; Mesa and a font, which WebKit
+  # needs although Debian only recommends them.
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgl1-mesa-dri fonts-dejavu-core
+  # Window tests and the demo without a display: an X server, screenshots,
+  # window search and keys, window properties.
+  xvfb xauth xdotool imagemagick x11-utils
 )
 
 missing=()

@@ -1,0 +1,376 @@
+#include "platform/wx/WxDialogView.h"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/gauge.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/webview.h>
+
+#include <vector>
+
+namespace Kel::Ui::Wx {
+namespace {
+
+std::vector<WxDialogView*>& ModalStack() {
+  static std::vector<WxDialogView*> stack;
+  return stack;
+}
+
+wxString ToWx(const std::string& text) { return wxString::FromUTF8(text); }
+std::string FromWx(const wxString& text) { return std::string(text.utf8_str()); }
+wxPoint Pos(const Rect& r) { return wxPoint(r.x, r.y); }
+wxSize Sz(const Rect& r) { return wxSize(r.width, r.height); }
+
+int KeyToVk(int key) {
+  switch (key) {
+    case WXK_ESCAPE:
+      return kVkEscape;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+      return kVkReturn;
+    case WXK_F1:
+      return kVkF1;
+    default:
+      return key;
+  }
+}
+
+}  // namespace
+
+wxWindow* GetModalTop() { return ModalStack().empty() ? nullptr : ModalStack().back(); }
+
+WxDialogView::WxDialogView(int templateId, IDialogEvents& events, wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+      templateId_(templateId),
+      events_(events) {
+  SetEscapeId(wxID_NONE);
+  SetAffirmativeId(wxID_NONE);
+  Bind(wxEVT_BUTTON, &WxDialogView::OnButton, this);
+  Bind(wxEVT_CHOICE, &WxDialogView::OnChoice, this);
+  Bind(wxEVT_CLOSE_WINDOW, &WxDialogView::OnCloseWindow, this);
+  Bind(wxEVT_CHAR_HOOK, &WxDialogView::OnCharHook, this);
+  Bind(wxEVT_CONTEXT_MENU, &WxDialogView::OnContextMenu, this);
+}
+
+WxDialogView::~WxDialogView() {
+  if (marqueeTimer_ != nullptr) marqueeTimer_->Stop();
+  delete marqueeTimer_;
+}
+
+void WxDialogView::SetClientArea(int width, int height) { SetClientSize(width, height); }
+
+void WxDialogView::SetColours(const wxColour& background, const wxColour& text) {
+  SetBackgroundColour(background);
+  SetForegroundColour(text);
+}
+
+void WxDialogView::AddControl(int id, wxWindow* control) {
+  if (GetBackgroundColour() != wxNullColour && dynamic_cast<wxStaticText*>(control) != nullptr) {
+    control->SetForegroundColour(GetForegroundColour());
+  }
+  controls_[id] = control;
+}
+
+wxWindow* WxDialogView::AddButton(int id, const std::string& label, const Rect& rect) {
+  auto* button = new wxButton(this, id, ToWx(label), Pos(rect), Sz(rect));
+  AddControl(id, button);
+  return button;
+}
+
+wxWindow* WxDialogView::AddText(int id, const std::string& text, const Rect& rect) {
+  auto* label = new wxStaticText(this, id, ToWx(text), Pos(rect), Sz(rect), wxST_NO_AUTORESIZE);
+  AddControl(id, label);
+  return label;
+}
+
+wxWindow* WxDialogView::AddEdit(int id, const Rect& rect, bool multiLine, bool readOnly) {
+  long style = 0;
+  if (multiLine) style |= wxTE_MULTILINE;
+  if (readOnly) style |= wxTE_READONLY;
+  auto* edit = new wxTextCtrl(this, id, wxString(), Pos(rect), Sz(rect), style);
+  AddControl(id, edit);
+  return edit;
+}
+
+wxWindow* WxDialogView::AddChoice(int id, const Rect& rect) {
+  auto* choice = new wxChoice(this, id, Pos(rect), Sz(rect));
+  AddControl(id, choice);
+  return choice;
+}
+
+wxWindow* WxDialogView::AddProgress(int id, const Rect& rect) {
+  auto* gauge = new wxGauge(this, id, 100, Pos(rect), Sz(rect), wxGA_HORIZONTAL | wxGA_SMOOTH);
+  AddControl(id, gauge);
+  return gauge;
+}
+
+wxWindow* WxDialogView::AddWebView(int id, const Rect& rect) {
+  wxWebView* web = wxWebView::New(this, id, wxString(wxWebViewDefaultURLStr), Pos(rect), Sz(rect));
+  if (web == nullptr) return nullptr;
+  AddControl(id, web);
+  return web;
+}
+
+wxWindow* WxDialogView::FindControl(int id) const {
+  auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second;
+}
+
+wxWebView* WxDialogView::FindWebView(int id) const { return dynamic_cast<wxWebView*>(FindControl(id)); }
+
+int WxDialogView::DoModal() {
+  events_.OnInitDialog();
+  initialised_ = true;
+  if (pendingEnd_) {
+    // Ended during initialisation: run the loop only to end it at once.
+    CallAfter([this] { wxDialog::EndModal(pendingResult_); });
+  }
+  ModalStack().push_back(this);
+  const int result = ShowModal();
+  ModalStack().pop_back();
+  events_.OnDestroy();
+  return result;
+}
+
+void WxDialogView::EndDialog(int result) {
+  if (!initialised_ || !IsModal()) {
+    pendingEnd_ = true;
+    pendingResult_ = result;
+    return;
+  }
+  wxDialog::EndModal(result);
+}
+
+bool WxDialogView::IsShown() const { return wxDialog::IsShown(); }
+
+void WxDialogView::SetCaption(const std::string& text) {
+  const wxString title = ToWx(text);
+  if (GetTitle() != title) SetTitle(title);
+}
+
+std::string WxDialogView::GetCaption() const { return FromWx(GetTitle()); }
+
+void WxDialogView::AddSysCommand(uint32_t command, const std::string& text) { sysCommands_[command] = text; }
+
+void WxDialogView::BringToFront() {
+  Raise();
+  SetFocus();
+}
+
+bool WxDialogView::HasItem(int id) const { return FindControl(id) != nullptr; }
+
+bool WxDialogView::SetItemText(int id, const std::string& text) {
+  wxWindow* control = FindControl(id);
+  if (control == nullptr) return false;
+  const wxString value = ToWx(text);
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
+    if (edit->GetValue() != value) edit->ChangeValue(value);
+  } else if (control->GetLabel() != value) {
+    control->SetLabel(value);
+  }
+  return true;
+}
+
+std::string WxDialogView::GetItemText(int id) const {
+  wxWindow* control = FindControl(id);
+  if (control == nullptr) return {};
+  if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) return FromWx(edit->GetValue());
+  return FromWx(control->GetLabel());
+}
+
+bool WxDialogView::EnableItem(int id, bool enable) {
+  wxWindow* control = FindControl(id);
+  if (control == nullptr) return false;
+  control->Enable(enable);
+  return true;
+}
+
+bool WxDialogView::IsItemEnabled(int id) const {
+  wxWindow* control = FindControl(id);
+  return control != nullptr && control->IsThisEnabled();
+}
+
+bool WxDialogView::ShowItem(int id, bool show) {
+  wxWindow* control = FindControl(id);
+  if (control == nullptr) return false;
+  if (control->IsShown() != show) control->Show(show);
+  return true;
+}
+
+bool WxDialogView::IsItemShown(int id) const {
+  wxWindow* control = FindControl(id);
+  return control != nullptr && control->IsShown();
+}
+
+bool WxDialogView::AddListItem(int id, const std::string& text, intptr_t data) {
+  auto* choice = dynamic_cast<wxChoice*>(FindControl(id));
+  if (choice == nullptr) return false;
+  choice->Append(ToWx(text), reinterpret_cast<void*>(data));
+  return true;
+}
+
+int WxDialogView::GetListCount(int id) const {
+  auto* choice = dynamic_cast<wxChoice*>(FindControl(id));
+  return choice == nullptr ? -1 : static_cast<int>(choice->GetCount());
+}
+
+int WxDialogView::GetListSelection(int id) const {
+  auto* choice = dynamic_cast<wxChoice*>(FindControl(id));
+  return choice == nullptr ? -1 : choice->GetSelection();
+}
+
+bool WxDialogView::SetListSelection(int id, int index) {
+  auto* choice = dynamic_cast<wxChoice*>(FindControl(id));
+  if (choice == nullptr || index < 0 || index >= static_cast<int>(choice->GetCount())) return false;
+  choice->SetSelection(index);
+  return true;
+}
+
+intptr_t WxDialogView::GetListItemData(int id, int index) const {
+  auto* choice = dynamic_cast<wxChoice*>(FindControl(id));
+  if (choice == nullptr || index < 0 || index >= static_cast<int>(choice->GetCount())) return 0;
+  return reinterpret_cast<intptr_t>(choice->GetClientData(static_cast<unsigned>(index)));
+}
+
+bool WxDialogView::Navigate(int id, const std::string& url) {
+  wxWebView* web = FindWebView(id);
+  if (web == nullptr) return false;
+  web->LoadURL(ToWx(url));
+  return true;
+}
+
+bool WxDialogView::Reload(int id) {
+  wxWebView* web = FindWebView(id);
+  if (web == nullptr) return false;
+  web->Reload();
+  return true;
+}
+
+std::string WxDialogView::GetLocation(int id) const {
+  wxWebView* web = FindWebView(id);
+  return web == nullptr ? std::string() : FromWx(web->GetCurrentURL());
+}
+
+bool WxDialogView::SetProgressRange(int id, int low, int high) {
+  auto* gauge = dynamic_cast<wxGauge*>(FindControl(id));
+  if (gauge == nullptr) return false;
+  gauge->SetRange(high - low);
+  return true;
+}
+
+bool WxDialogView::SetProgressPos(int id, int pos) {
+  auto* gauge = dynamic_cast<wxGauge*>(FindControl(id));
+  if (gauge == nullptr) return false;
+  // Clamped to the range, as a progress bar does.
+  const int range = gauge->GetRange();
+  gauge->SetValue(pos < 0 ? 0 : (pos > range ? range : pos));
+  return true;
+}
+
+bool WxDialogView::SetProgressMarquee(int id, bool on, uint32_t intervalMs) {
+  auto* gauge = dynamic_cast<wxGauge*>(FindControl(id));
+  if (gauge == nullptr) return false;
+  marquee_[id] = on;
+  if (on) {
+    if (marqueeTimer_ == nullptr) {
+      marqueeTimer_ = new wxTimer();
+      marqueeTimer_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnMarqueeTimer(); });
+    }
+    if (!marqueeTimer_->IsRunning()) marqueeTimer_->Start(static_cast<int>(intervalMs));
+    gauge->Pulse();
+  } else {
+    gauge->SetValue(0);
+  }
+  return true;
+}
+
+void WxDialogView::OnMarqueeTimer() {
+  bool any = false;
+  for (const auto& [id, on] : marquee_) {
+    if (!on) continue;
+    if (auto* gauge = dynamic_cast<wxGauge*>(FindControl(id))) gauge->Pulse();
+    any = true;
+  }
+  if (!any) marqueeTimer_->Stop();
+}
+
+Size WxDialogView::GetScreenSize() const {
+  int index = wxDisplay::GetFromWindow(this);
+  if (index == wxNOT_FOUND) index = 0;
+  const wxRect geometry = wxDisplay(static_cast<unsigned>(index)).GetGeometry();
+  return Size{geometry.width, geometry.height};
+}
+
+Rect WxDialogView::GetWindowRect() const {
+  const wxRect r = GetScreenRect();
+  return Rect{r.x, r.y, r.width, r.height};
+}
+
+void WxDialogView::MoveWindow(const Rect& rect) { SetSize(rect.x, rect.y, rect.width, rect.height); }
+
+Rect WxDialogView::GetItemRect(int id) const {
+  wxWindow* control = FindControl(id);
+  if (control == nullptr) return {};
+  const wxRect r = control->GetRect();
+  return Rect{r.x, r.y, r.width, r.height};
+}
+
+bool WxDialogView::MoveItem(int id, const Rect& rect) {
+  wxWindow* control = FindControl(id);
+  if (control == nullptr) return false;
+  control->SetSize(rect.x, rect.y, rect.width, rect.height);
+  return true;
+}
+
+void WxDialogView::OnButton(wxCommandEvent& event) { events_.OnCommand(event.GetId()); }
+
+void WxDialogView::OnChoice(wxCommandEvent& event) { events_.OnCommand(event.GetId()); }
+
+void WxDialogView::OnCloseWindow(wxCloseEvent& event) {
+  if (!IsModal()) {
+    event.Skip();
+    return;
+  }
+  if (events_.OnClose()) {
+    EndDialog(kIdCancel);
+  } else if (event.CanVeto()) {
+    event.Veto();
+  }
+}
+
+void WxDialogView::OnCharHook(wxKeyEvent& event) {
+  const int key = KeyToVk(event.GetKeyCode());
+  if (events_.OnKeyDown(key)) return;
+  if (key == kVkEscape) {
+    if (events_.OnClose()) EndDialog(kIdCancel);
+    return;
+  }
+  if (key == kVkF1 && sysCommands_.count(0x10) != 0) {
+    events_.OnSysCommand(0x10);
+    return;
+  }
+  event.Skip();
+}
+
+void WxDialogView::OnContextMenu(wxContextMenuEvent&) {
+  if (sysCommands_.empty()) return;
+  wxMenu menu;
+  for (const auto& [command, text] : sysCommands_) menu.Append(static_cast<int>(command), ToWx(text));
+  const int chosen = GetPopupMenuSelectionFromUser(menu);
+  if (chosen != wxID_NONE) events_.OnSysCommand(static_cast<uint32_t>(chosen));
+}
+
+void RegisterWxDialog(int templateId, TemplateBuilder builder) {
+  SetDialogFactory(templateId, [builder](int id, IDialogEvents& events, WindowId) -> std::unique_ptr<IDialogView> {
+    auto view = std::make_unique<WxDialogView>(id, events, GetModalTop());
+    builder(*view);
+    return view;
+  });
+}
+
+}  // namespace Kel::Ui::Wx

@@ -1,0 +1,105 @@
+// WxDialogView.h: the wx window behind IDialogView (platform/DialogView.h).
+//
+// One wxDialog whose controls carry the ids of the dialog's resource template
+// as their wx window ids and sit at fixed positions, as in a resource
+// template. A template is a function that adds the controls (AddButton,
+// AddText, ...) and sets the size; RegisterWxDialog makes it the factory of
+// its template id. Events of every control go to the model's IDialogEvents:
+// buttons and selections as OnCommand(id), the close box as OnClose, keys as
+// OnKeyDown; wx's own OK/Cancel/Escape handling is not used, so ids 1 and 2
+// are ordinary buttons and every result is the model's EndDialog value.
+#pragma once
+
+#include <wx/dialog.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "platform/DialogView.h"
+
+class wxWebView;
+class wxTimer;
+
+namespace Kel::Ui::Wx {
+
+class WxDialogView final : public wxDialog, public IDialogView {
+ public:
+  WxDialogView(int templateId, IDialogEvents& events, wxWindow* parent);
+  ~WxDialogView() override;
+
+  int TemplateId() const { return templateId_; }
+
+  // Template building.
+  void SetClientArea(int width, int height);
+  void SetColours(const wxColour& background, const wxColour& text);
+  wxWindow* AddButton(int id, const std::string& label, const Rect& rect);
+  wxWindow* AddText(int id, const std::string& text, const Rect& rect);
+  wxWindow* AddEdit(int id, const Rect& rect, bool multiLine, bool readOnly);
+  wxWindow* AddChoice(int id, const Rect& rect);
+  wxWindow* AddProgress(int id, const Rect& rect);
+  wxWindow* AddWebView(int id, const Rect& rect);
+  // A control made elsewhere (a custom control): it must have `id` as its id.
+  void AddControl(int id, wxWindow* control);
+  wxWindow* FindControl(int id) const;
+
+  // IDialogView
+  int DoModal() override;
+  void EndDialog(int result) override;
+  bool IsShown() const override;
+  void SetCaption(const std::string& text) override;
+  std::string GetCaption() const override;
+  void AddSysCommand(uint32_t command, const std::string& text) override;
+  void BringToFront() override;
+  bool HasItem(int id) const override;
+  bool SetItemText(int id, const std::string& text) override;
+  std::string GetItemText(int id) const override;
+  bool EnableItem(int id, bool enable) override;
+  bool IsItemEnabled(int id) const override;
+  bool ShowItem(int id, bool show) override;
+  bool IsItemShown(int id) const override;
+  bool AddListItem(int id, const std::string& text, intptr_t data) override;
+  int GetListCount(int id) const override;
+  int GetListSelection(int id) const override;
+  bool SetListSelection(int id, int index) override;
+  intptr_t GetListItemData(int id, int index) const override;
+  bool Navigate(int id, const std::string& url) override;
+  bool Reload(int id) override;
+  std::string GetLocation(int id) const override;
+  bool SetProgressRange(int id, int low, int high) override;
+  bool SetProgressPos(int id, int pos) override;
+  bool SetProgressMarquee(int id, bool on, uint32_t intervalMs) override;
+  Size GetScreenSize() const override;
+  Rect GetWindowRect() const override;
+  void MoveWindow(const Rect& rect) override;
+  Rect GetItemRect(int id) const override;
+  bool MoveItem(int id, const Rect& rect) override;
+
+ private:
+  void OnButton(wxCommandEvent& event);
+  void OnChoice(wxCommandEvent& event);
+  void OnCloseWindow(wxCloseEvent& event);
+  void OnCharHook(wxKeyEvent& event);
+  void OnContextMenu(wxContextMenuEvent& event);
+  void OnMarqueeTimer();
+  wxWebView* FindWebView(int id) const;
+
+  const int templateId_;
+  IDialogEvents& events_;
+  std::map<int, wxWindow*> controls_;
+  std::map<uint32_t, std::string> sysCommands_;
+  bool initialised_ = false;
+  bool pendingEnd_ = false;
+  int pendingResult_ = 0;
+  wxTimer* marqueeTimer_ = nullptr;
+  std::map<int, bool> marquee_;
+};
+
+using TemplateBuilder = std::function<void(WxDialogView& dialog)>;
+// Makes `builder` the factory of `templateId` (DialogView.h).
+void RegisterWxDialog(int templateId, TemplateBuilder builder);
+// The innermost dialog in a modal loop, or null: the parent of new views and
+// message boxes.
+wxWindow* GetModalTop();
+
+}  // namespace Kel::Ui::Wx

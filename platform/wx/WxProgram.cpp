@@ -1,0 +1,76 @@
+#include "platform/wx/WxProgram.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/MessageBox.h"
+#include "platform/UiHost.h"
+#include "platform/wx/WxUiHost.h"
+
+namespace Kel::Ui::Wx {
+namespace {
+
+bool g_abortOnAssert = false;
+
+void OnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  std::fprintf(stderr, "wx assertion failed: %s:%d %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
+               static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
+               static_cast<const char*>(msg.utf8_str()));
+  if (g_abortOnAssert) std::abort();
+}
+
+class ShellApp final : public wxApp {
+ public:
+  explicit ShellApp(std::function<int()> program) : program_(std::move(program)) {}
+
+  // No command-line parsing here: the program reads its own options.
+  bool OnInit() override {
+    SetExitOnFrameDelete(false);
+    return true;
+  }
+
+  int OnRun() override {
+    // Never deleted: a thread may still hold the pointer while the process
+    // ends; Shutdown makes it inert first.
+    static WxUiHost* host = new WxUiHost();
+    SetUiHost(host);
+    Kel::Sys::MessageBoxHandler previous = Kel::Sys::SetMessageBoxHandler(
+        [](const std::string& text, const std::string& caption, uint32_t type) {
+          IUiHost* current = GetUiHost();
+          return current != nullptr ? current->MessageBox(text, caption, type)
+                                    : (type & kMbButtonMask) == kMbYesNo ? kIdYes : kIdOk;
+        });
+    RegisterWxDialogs();
+    const int result = program_();
+    Kel::Sys::SetMessageBoxHandler(std::move(previous));
+    SetUiHost(nullptr);
+    host->Shutdown();
+    return result;
+  }
+
+ private:
+  std::function<int()> program_;
+};
+
+}  // namespace
+
+void InstallAssertHandler(bool abortOnAssert) {
+  const char* env = std::getenv("KEL_WX_ASSERT_ABORT");
+  g_abortOnAssert = abortOnAssert || (env != nullptr && *env != '\0' && *env != '0');
+  wxSetAssertHandler(&OnAssert);
+}
+
+int RunWxProgram(int argc, char** argv, std::function<int()> program) {
+  // Our windows must be X11 windows: the single-instance search finds them
+  // through Xlib.
+  setenv("GDK_BACKEND", "x11", 0);
+  InstallAssertHandler();
+  wxApp::SetInstance(new ShellApp(std::move(program)));
+  return wxEntry(argc, argv);
+}
+
+}  // namespace Kel::Ui::Wx
