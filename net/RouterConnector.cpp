@@ -1,7 +1,9 @@
 // asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer
 // builds flag; asio hands handlers between threads under its own mutexes.
 // The pragma must come before any header reaches <atomic>.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wtsan"
+#endif
 
 #include "net/RouterConnector.h"
 

@@ -21,6 +21,9 @@ namespace {
 // Negative: ask the volume.
 std::atomic<int64_t> g_availableSpaceForTesting{-1};
 
+// How long an open for writing waits for a writer in another process.
+std::atomic<int64_t> g_writeWaitMs{10000};
+
 // Finds and checks the end record in the last bytes of `file`; `position`
 // receives where it starts.
 std::optional<ZipDefectReport> ReadEndRecord(PakFile& file, ZipEndRecord& out,
@@ -36,10 +39,6 @@ std::optional<ZipDefectReport> ReadEndRecord(PakFile& file, ZipEndRecord& out,
   // The record and its comment end the file.
   if (!defect && position != nullptr) *position = size - kZipEndRecordSize - out.commentLength;
   return defect;
-}
-
-bool SpansIntersect(uint64_t aStart, uint64_t aLength, uint64_t bStart, uint64_t bLength) {
-  return aStart < bStart + bLength && bStart < aStart + aLength;
 }
 
 }  // namespace
@@ -74,6 +73,7 @@ Zip::~Zip() {
       // open with the Repair bit rebuilds it.
     }
     file_.Close();
+    writeLock_.Release();
   }
   if (gate_) gate_->release();
 }
@@ -87,7 +87,15 @@ void Zip::ThrowCorrupt(ZipDefect kind, uint64_t offset) const {
 }
 
 void Zip::Open() {
+  if ((mode_ & Write) != 0) TakeWriteLock();
   if (!FileExists(path_)) {
+    CreateEmpty();
+    return;
+  }
+  // An empty file under the write lock is a package no writer has committed
+  // yet (the lock itself creates the file): it starts empty.
+  uint64_t size = 0;
+  if ((mode_ & Write) != 0 && writeLock_.GetSize(size) && size == 0) {
     CreateEmpty();
     return;
   }
@@ -99,6 +107,20 @@ void Zip::Open() {
     ReadArchive();
     return;
   } catch (const CorruptException&) {
+  }
+
+  if (!writeLock_.HoldsCurrent(path_)) {
+    // A writer in another process leaves no valid end record until it
+    // commits: wait for it, then judge the archive again.
+    TakeWriteLock();
+    try {
+      Open();
+    } catch (...) {
+      if ((mode_ & Write) == 0) writeLock_.Release();
+      throw;
+    }
+    if ((mode_ & Write) == 0) writeLock_.Release();
+    return;
   }
 
   const uint32_t remembered = mode_ & ~uint32_t{Repair};
@@ -133,11 +155,19 @@ void Zip::Open() {
     // file fault, not a corrupt archive: a repair would fail the same way.
     mode_ = remembered;
     ForgetNames();
-  entries_.clear();
+    entries_.clear();
     file_.Close();
     throw FileException(path_, true);
   }
 }
+
+void Zip::TakeWriteLock() {
+  if (writeLock_.HoldsCurrent(path_)) return;
+  if (!writeLock_.Acquire(path_, std::chrono::milliseconds(g_writeWaitMs.load())))
+    throw FileException(path_, true);
+}
+
+void Zip::SetWriteWaitForTesting(std::chrono::milliseconds wait) { g_writeWaitMs = wait.count(); }
 
 void Zip::CreateEmpty() {
   endOnDisk_.reset();
@@ -146,8 +176,22 @@ void Zip::CreateEmpty() {
   freeGaps_.clear();
   end_ = ZipEndRecord{};
   if ((mode_ & Write) == 0) return;
-  RemoveFile(path_);
-  if (!file_.Open(path_, PakFile::Access::Create)) throw FileException(path_, true);
+  file_.Close();
+  uint64_t size = 0;
+  if (!writeLock_.HoldsCurrent(path_) || !writeLock_.GetSize(size) || size != 0) {
+    // What the file holds is given up: it is deleted and made anew, under a
+    // lock of its own (the lock went with the deleted file).
+    RemoveFile(path_);
+    TakeWriteLock();
+    if (!writeLock_.GetSize(size)) throw FileException(path_, true);
+    if (size != 0) {
+      // Another writer stored a package under the name while it was free;
+      // that one stands.
+      ReadArchive();
+      return;
+    }
+  }
+  if (!file_.Open(path_, PakFile::Access::ReadWrite)) throw FileException(path_, true);
   modified_ = true;
 }
 
@@ -261,7 +305,27 @@ void Zip::RebuildFromLocalHeaders() {
   entries_ = std::move(rebuilt.entries);
   end_ = rebuilt.end;
   VerifyUnlocked(VerifyLocalHeaders);
+  DropEarlierCopies();
   modified_ = true;
+}
+
+void Zip::DropEarlierCopies() {
+  // One name found twice is an entry whose replacement or move was cut short
+  // after the new copy was whole and before the old one was voided: either
+  // copy is the entry. The one furthest into the file stays; the others are
+  // voided, so that no later rebuild finds them again.
+  std::unordered_map<std::string, uint32_t> last;
+  for (const Entry& e : entries_) {
+    uint32_t& offset = last[e.name];
+    offset = std::max(offset, e.localHeaderOffset);
+  }
+  for (size_t k = 0; k < entries_.size();) {
+    if (entries_[k].localHeaderOffset != last[entries_[k].name]) {
+      RemoveEntryAt(k);
+    } else {
+      ++k;
+    }
+  }
 }
 
 void Zip::Verify(uint32_t flags) {
@@ -437,6 +501,10 @@ void Zip::RemoveEntryUnlocked(const std::string& name) {
 
 void Zip::RemoveEntryAt(size_t index) {
   const uint32_t offset = entries_[index].localHeaderOffset;
+  // A failure leaves the file failed, which stops the commit; the header
+  // found again by a repair is then the one this session started with. An
+  // entry that claims a place past the entry data has no header to void.
+  if (uint64_t{offset} + 4 <= end_.directoryOffset) VoidLocalHeader(offset);
   AddZipFreeGap(freeGaps_, offset, FreedSpanEnd(index));
   uint64_t directorySize = end_.directorySize;
   std::erase_if(entries_, [&](const Entry& e) {
@@ -468,6 +536,9 @@ void Zip::AdjustMode(uint32_t mode) {
   if ((mode & Write) == 0 || (mode_.load() & Write) != 0) return;
   NamedLockGuard guard(lock_);
   if ((mode_.load() & Write) != 0) return;
+  // Taken before anything changes: when another process keeps writing the
+  // file, the archive goes on as it was, for reading.
+  TakeWriteLock();
   mode_ |= Write;
   Commit();
   Open();
@@ -493,7 +564,10 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   uint64_t dataEnd = end_.directoryOffset;
   std::optional<FreeGap> freed;
   if (old) freed = FreeGap{old->localHeaderOffset, FreedSpanEnd(*replaced)};
-  const uint64_t position = AllocateSpace(gaps, dataEnd, nameLength, size, freed);
+  const uint64_t position = AllocateSpace(gaps, dataEnd, nameLength, size);
+  // The replaced bytes stay whole until the new ones are: a crash in between
+  // leaves the one or the other, never neither.
+  if (freed) AddZipFreeGap(gaps, freed->start, freed->end);
   uint64_t directorySize = uint64_t{end_.directorySize} + kZipCentralRecordSize + nameLength;
   if (old) directorySize -= old->DirectoryLength();
   if (!SpanFits(dataEnd, directorySize + kZipEndRecordSize, kZipPositionLimit - 1))
@@ -507,12 +581,8 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   entry.crc32 = crc32;
   entry.compressedSize = compressedSize;
   entry.uncompressedSize = uncompressedSize;
-  if (!WriteLocalHeader(entry, data)) {
-    // Bytes written over the replaced entry's own span leave it damaged.
-    if (freed && SpansIntersect(position, entry.SpanLength(), freed->start, freed->Length()))
-      RemoveEntryAt(*replaced);
+  if (!WriteLocalHeader(entry, data) || (old && !VoidLocalHeader(old->localHeaderOffset)))
     ThrowCorrupt(ZipDefect::WriteFailed, position);
-  }
   freeGaps_ = std::move(gaps);
   end_.directoryOffset = static_cast<uint32_t>(dataEnd);
   end_.directorySize = static_cast<uint32_t>(directorySize);
@@ -542,25 +612,33 @@ uint64_t Zip::FreedSpanEnd(size_t index) const {
 }
 
 uint64_t Zip::AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
-                            uint32_t size, std::optional<FreeGap> freed) {
+                            uint32_t size) {
   const uint64_t need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
-  if (freed) AddZipFreeGap(gaps, freed->start, freed->end);
   if (auto position = AllocateZipFreeGap(gaps, need)) return *position;
   const uint64_t position = dataEnd;
   dataEnd += need;
   return position;
 }
 
-bool Zip::WriteLocalHeader(const Entry& entry, const void* data) {
+bool Zip::VoidEndRecord() {
   // Data written into a gap or moved down leaves the old directory intact
-  // but wrong. Once it no longer ends in a valid end record, an open after a
-  // crash rebuilds the directory from the local headers instead of trusting
-  // it.
-  if (endOnDisk_) {
-    const uint8_t none[4] = {0, 0, 0, 0};
-    if (!file_.WriteAt(*endOnDisk_, none, sizeof none)) return false;
-    endOnDisk_.reset();
-  }
+  // but wrong, and a removed entry's header is voided below: once the file
+  // no longer ends in a valid end record, an open after a crash rebuilds the
+  // directory from the local headers instead of trusting it.
+  if (!endOnDisk_) return true;
+  const uint8_t none[4] = {0, 0, 0, 0};
+  if (!file_.WriteAt(*endOnDisk_, none, sizeof none)) return false;
+  endOnDisk_.reset();
+  return true;
+}
+
+bool Zip::VoidLocalHeader(uint64_t offset) {
+  const uint8_t none[4] = {0, 0, 0, 0};
+  return VoidEndRecord() && file_.WriteAt(offset, none, sizeof none);
+}
+
+bool Zip::WriteLocalHeader(const Entry& entry, const void* data) {
+  if (!VoidEndRecord()) return false;
   ZipLocalHeader header;
   header.method = entry.method;
   header.crc32 = entry.crc32;
@@ -570,9 +648,16 @@ bool Zip::WriteLocalHeader(const Entry& entry, const void* data) {
   std::vector<uint8_t> head(kZipLocalHeaderSize + entry.name.size());
   WriteZipLocalHeader(header, head.data());
   std::copy(entry.name.begin(), entry.name.end(), head.begin() + kZipLocalHeaderSize);
+  // The rebuild after a crash takes every header it finds: the signature is
+  // written only once the rest is whole, and stays void until then even
+  // where an old header sat at the same place.
+  uint8_t signature[4];
+  std::copy(head.begin(), head.begin() + 4, signature);
+  std::fill(head.begin(), head.begin() + 4, uint8_t{0});
   const uint64_t offset = entry.localHeaderOffset;
   return file_.WriteAt(offset, head.data(), head.size()) &&
-         file_.WriteAt(offset + head.size(), data, entry.compressedSize);
+         file_.WriteAt(offset + head.size(), data, entry.compressedSize) &&
+         file_.WriteAt(offset, signature, sizeof signature);
 }
 
 uint32_t Zip::GetLocalHeaderSize(uint16_t nameLength, uint16_t extraLength) {
@@ -619,6 +704,7 @@ void Zip::Commit() {
   }
   if (!file_.IsOpen() || file_.HasFailed()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   CheckFreeSpace(uint64_t{72} * entries_.size());
+  if (!VoidEndRecord()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   std::string directory;
   if (auto defect = LayOutZipDirectory(entries_, end_, directory)) ThrowCorrupt(*defect);
   if (!file_.WriteAt(end_.directoryOffset, directory.data(), directory.size()))
