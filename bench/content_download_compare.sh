@@ -8,7 +8,7 @@
 # SHA-1) before its time counts. Each tool runs REPEAT times; the median is
 # shown.
 #
-#   bench/content_download_compare.sh build/release/tools/kel_test_helper [S|L] [REPEAT]
+#   [KEL_BENCH_DIR=/var/tmp] bench/content_download_compare.sh build/release/tools/kel_test_helper [S|L] [REPEAT]
 #     S: 5,000 small files (200 B - 64 KiB), L: 50 large files (4 - 16 MiB)
 set -euo pipefail
 helper=$(realpath "${1:?path to a release kel_test_helper}")
@@ -16,7 +16,7 @@ kind=${2:-S}
 repeat=${3:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 world="$here/tests/update/content_world.py"
-dir=$(mktemp -d -p /dev/shm)
+dir=$(mktemp -d -p "${KEL_BENCH_DIR:-/dev/shm}")  # KEL_BENCH_DIR=/var/tmp for a real disk
 trap '[ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null; rm -rf "$dir"' EXIT
 mkdir -p "$dir/root" "$dir/serve" "$dir/reg"
 chmod 755 "$dir"  # nginx workers run as another user
@@ -87,7 +87,7 @@ for _ in $(seq "$repeat"); do
   start=$(date +%s.%N); disk; end=$(date +%s.%N)
   times[disk]+="$(python3 -c "print(float('$end') - float('$start'))") "
 done
-echo "corpus $kind: $nfiles files, $nbytes stored bytes; nginx on tmpfs; median of $repeat"
+echo "corpus $kind: $nfiles files, $nbytes stored bytes; files in $(df --output=fstype "$dir" | tail -1); median of $repeat"
 for label in program curl aria2c wget fetch-only disk; do
   python3 -c "
 import statistics, sys

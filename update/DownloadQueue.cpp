@@ -136,7 +136,9 @@ void EnqueueInternal(DownloadRequest request, bool first) {
   {
     std::lock_guard<std::mutex> guard(s.queueMutex);
     // Tested again under the lock, so a ClearType that has run cannot miss it.
-    if (IsJobAborted(request.job)) return;
+    // After a stop nothing would ever take the request, and its slot would
+    // never become idle again.
+    if (IsJobAborted(request.job) || s.stop.load()) return;
     s.slots[slot].requests.push_back(std::move(request));
     ++s.slots[slot].pending;
   }

@@ -121,6 +121,12 @@ TEST_F(ContentDownloadTest, FilesTheFirstServerFailsComeFromTheSecond) {
   EXPECT_TRUE(job->IsFinished());
   EXPECT_EQ(questions_.load(), 0);
   EXPECT_EQ(Verify(), "OK");
+  // Retries do not grow the total: each file counts once (the fetched ones
+  // and the two converted locally).
+  const std::string base = "territories/t1/generated/planets/p1/";
+  const uint64_t total = std::stoull(Manifest("sum(m['files'][n]['ssize'] for n in m['fetched'] + ['" + base +
+                                              "f006.bin', '" + base + "f007.bin'])"));
+  EXPECT_EQ(job->GetProgress()->GetTotal(), total);
   // What S1 failed, S2 served; nothing bad was ever stored.
   const Paths second = ContentGets(*s2_);
   for (size_t i = 0; i < faults.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/FilesAndPaths.h"
+#include "tests/support/TmpfsMount.h"
 #include "tests/update/ContentWorld.h"
 #include "update/ContentDownload.h"
 #include "update/FileCollector.h"
@@ -276,6 +277,52 @@ TEST_F(ContentInitializeTest, InitializeIsIdempotentAndKeepsTheChoiceWithoutAPla
   CD::Initialize();
   EXPECT_EQ(GetRegistryString(Kel::Settings::BGDownloadList), "");
   EXPECT_TRUE(GetRegistryBool(Kel::Settings::BGDownloadInitialized));
+}
+
+}  // namespace
+}  // namespace Kel::Test::ContentTesting
+
+namespace Kel::Test::ContentTesting {
+namespace {
+
+// A rebuild that throws (a damaged archive on a read-only volume cannot be
+// repaired or emptied) is answered on the collector thread as an invalid
+// query, and the collector goes on serving.
+TEST_F(ContentIndexTest, ACollectorQueryWhoseRebuildFailsAnswersFalse) {
+  Watchdog watchdog(120);
+  World(R"({"files": {"a/b/n.bin": {"size": 100, "fid": 0, "ids": "101"}}})");
+  TmpfsMount disk(ContentFolder(), 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  WriteFileBytes(ContentFolder() / "zz_01.pak", RandomBytes(5000, 3));
+  const ChildResult ro = RunProgram({"mount", "-o", "remount,ro", ContentFolder().string()});
+  if (!ro.exited || ro.exitCode != 0) GTEST_SKIP() << "cannot remount read-only: " << ro.err;
+  EXPECT_ANY_THROW(CD::RebuildIndex());
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::tuple<bool, uint64_t, uint64_t>> answers;
+  FileCollector::Start();
+  auto ask = [&] {
+    CD::QueryPackageStatus(101, [&](bool ok, uint64_t total, uint64_t missing) {
+      std::lock_guard<std::mutex> guard(mutex);
+      answers.emplace_back(ok, total, missing);
+      cv.notify_all();
+    });
+  };
+  ask();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() == 1; }));
+  }
+  EXPECT_EQ(answers[0], std::make_tuple(false, uint64_t{0}, uint64_t{0}));
+  // Writable again: the archive is repaired (emptied) and the answer is valid.
+  RunProgram({"mount", "-o", "remount,rw", ContentFolder().string()});
+  ask();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() == 2; }));
+  }
+  EXPECT_TRUE(std::get<0>(answers[1]));
+  FileCollector::Stop();
 }
 
 }  // namespace

@@ -43,14 +43,22 @@ class ContentWorkersRunTest : public ContentWorldTest {
   }
 
   // Lets the current worker end, then starts the pending one, as the main
-  // dialog does, until nothing is pending; the names of the workers that
-  // ended, in order.
+  // dialog does on the worker's finished message, until nothing is pending;
+  // the names of the workers that ended, in order. The current worker is
+  // cleared before its follow-up is queued, so the step waits for the line
+  // of the finished callback, which comes after the follow-up.
   std::vector<std::string> RunChain(std::shared_ptr<ICLWorker> first) {
     std::vector<std::string> ended;
     WorkerController::Post(std::move(first));
     for (int step = 0; step < 10; ++step) {
-      EXPECT_TRUE(WaitUntil([] { return !WorkerController::HasCurrentWorker(); }, 240));
-      for (const std::string& line : log_.Take()) ended.push_back(line);
+      std::vector<std::string> lines;
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            for (std::string& line : log_.Take()) lines.push_back(std::move(line));
+            return !lines.empty() && !WorkerController::HasCurrentWorker();
+          },
+          240));
+      ended.insert(ended.end(), lines.begin(), lines.end());
       if (!WorkerController::StartPending()) return ended;
     }
     ADD_FAILURE() << "the chain did not end";

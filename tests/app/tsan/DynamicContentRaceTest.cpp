@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -94,7 +95,19 @@ TEST(DynamicContentRaceTest, AnswersRacingRefillsAndCloseAreDroppedOrShown) {
       if (pass % 7 == 3) page->OnSetActive();  // a new fill while answers are out
       std::this_thread::yield();
     }
-    for (const auto& row : view.rows) shown += row.columns.at(1) == "75%" ? 1 : 0;
+    auto countShown = [&view] {
+      size_t n = 0;
+      for (const auto& row : view.rows) n += row.columns.at(1) == "75%" ? 1 : 0;
+      return n;
+    };
+    // On a loaded machine the answers may all come after the passes; the
+    // last round waits for them (bounded) so that showing is checked too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (round == 19 && shown + countShown() == 0 && std::chrono::steady_clock::now() < deadline) {
+      ui.host().DrainPosted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    shown += countShown();
     if (round % 2 == 0) page->Close(false);
     page.reset();  // answers still on their way are for a page that is gone
     ui.host().DrainPosted();

@@ -129,6 +129,26 @@ TEST_F(ContentQueueThreadsTest, ShutdownWithoutAnAbortLeavesTheRunUnfinished) {
   EXPECT_FALSE(CD::GetPendingFiles(ids).empty());
 }
 
+// A shut-down racing the run's queueing: whatever the order, the run ends
+// (nothing is queued where no thread will take it) and is not finished.
+TEST_F(ContentQueueThreadsTest, ShutdownRightAfterTheStartEndsTheRun) {
+  Watchdog watchdog(300);
+  MakeWorld(53, 400);
+  StartServers();
+  WriteFileBytes(rules1_, "/dynamic_content/* drip:256:5\n");
+  for (int round = 0; round < 3; ++round) {
+    CD::Initialize();
+    std::set<uint16_t> ids;
+    CD::AddMandatoryPackages(ids);
+    const auto job = CD::StartDownloadThread(CD::GetPendingFiles(ids));
+    ASSERT_TRUE(job);
+    CD::Shutdown();
+    ASSERT_TRUE(WaitUntil([] { return !CD::IsDownloadThreadRunning(); }, 60)) << "round " << round;
+    EXPECT_FALSE(job->IsFinished());
+    EXPECT_EQ(DownloadQueue::GetPendingCount(CD::Type::Background), 0);
+  }
+}
+
 // Two requests queued before the collector wakes are answered in order, each
 // through its own callback.
 TEST_F(ContentQueueThreadsTest, TheCollectorAnswersQueuedRequestsInOrder) {
