@@ -1,9 +1,12 @@
-# kel_library(<name> DEPS <targets...>): a static library of every .cpp in the
-# current folder. Sources are found by glob so that adding a concept (one .h and
+# kel_library(<name> [EXCLUDE <files...>] DEPS <targets...>): a static library of
+# every .cpp in the current folder but the excluded ones. Sources are found by glob so that adding a concept (one .h and
 # one .cpp) needs no edit here; CONFIGURE_DEPENDS re-globs on every build.
 function(kel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_x ${ARG_EXCLUDE})
+    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_x})
+  endforeach()
   if(_sources)
     add_library(${name} STATIC ${_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <sstream>
 
 #include "config/AppEnvironment.h"
@@ -54,7 +55,8 @@ uint64_t NowTicks() {
 const uint64_t g_startTicks = NowTicks();
 
 std::atomic<bool> g_installed{false};
-bool g_guard = false;
+bool g_guard = false;  // guarded by g_guardMutex
+std::mutex g_guardMutex;
 std::atomic<uint32_t> g_handlingThread{0};
 std::atomic<uint32_t> g_externalWaitMs{500};
 
@@ -245,8 +247,7 @@ void PrepareFacts() {
       .Append(processors == 0 ? std::string("N/A") : SystemInfo::GetProcessorName(0))
       .AppendChar('\n');
   facts.Append("ProcessorCount=").AppendUnsigned(processors).AppendChar('\n');
-  // No adapter address is reported.
-  facts.Append("MacAddress=0\n");
+  facts.Append("MacAddress=").AppendUnsigned(SystemInfo::GetMacAddress()).AppendChar('\n');
   facts.Append("OS=").Append(SystemInfo::GetOsName()).AppendChar('\n');
   SignalSafeText sound(g_factsAfterScope, sizeof g_factsAfterScope);
   sound.Append("SoundCard=").Append(SystemInfo::GetSoundCardName()).AppendChar('\n');
@@ -317,11 +318,14 @@ void WriteCrashLog(uint64_t address, uint32_t code, bool externalUsed) {
     if (g_logText[i] == '\n') g_logOut[out++] = '\r';
     g_logOut[out++] = g_logText[i];
   }
-  const int fd = ::open(PathWithExtension(".log"), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const char* path = PathWithExtension(".log");
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  WriteAll(fd, g_logOut, out);
-  ::fsync(fd);
-  ::close(fd);
+  bool whole = WriteAll(fd, g_logOut, out);
+  if (::fsync(fd) != 0 && errno != EINVAL) whole = false;
+  if (::close(fd) != 0 && errno != EINTR) whole = false;
+  // A log cut short (a full disk) would be read as a different crash.
+  if (!whole) ::unlink(path);
 }
 
 bool TriggerExternal(uint32_t threadId) {
@@ -409,6 +413,8 @@ void UnhandledExceptionFilter(int signal, siginfo_t* info, void* rawContext) {
   {
     NotificationScope notification(kNotifyCrash);
     WriteCrashLog(address, code, externalUsed);
+    // A dump that cannot be written whole is removed by the writer, so no
+    // stub is left for the next start to offer for upload.
     if (!externalUsed) WriteMiniDump(&g_record, PathWithExtension(".dmp"));
   }
   EndProcess(signal);
@@ -439,6 +445,44 @@ std::vector<std::string> ListCrashFiles(const std::string& pattern) {
   return DirectoryWalker(GetCrashesFolder(), pattern).CollectFiles(false);
 }
 
+namespace {
+
+struct sigaction HandlerAction() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_sigaction = &UnhandledExceptionFilter;
+  // SA_NODEFER: a fault inside the handler re-enters it and ends the process
+  // at once instead of being held back.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
+}  // namespace
+
+bool InstallHandlers() {
+  const struct sigaction action = HandlerAction();
+  bool all = true;
+  for (int signal : kSignals) all = sigaction(signal, &action, nullptr) == 0 && all;
+  return all;
+}
+
+bool ReassertHandlers() {
+  const struct sigaction ours = HandlerAction();
+  bool all = true;
+  for (int signal : kSignals) {
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) != 0) {
+      all = false;
+      continue;
+    }
+    const bool same = (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == ours.sa_sigaction &&
+                      (current.sa_flags & ours.sa_flags) == ours.sa_flags;
+    if (!same && sigaction(signal, &ours, nullptr) != 0) all = false;
+  }
+  return all;
+}
+
 void ShutdownCrashHandler() { delete g_external.exchange(nullptr); }
 
 void SetExternalWaitForTesting(uint32_t ms) { g_externalWaitMs.store(ms); }
@@ -446,7 +490,13 @@ void SetExternalWaitForTesting(uint32_t ms) { g_externalWaitMs.store(ms); }
 }  // namespace Kel::CrashHandler
 
 bool GuardUnhandledExceptionFilter(bool on) {
-  Kel::CrashHandler::g_guard = on;
+  using namespace Kel::CrashHandler;
+  std::lock_guard<std::mutex> lock(g_guardMutex);
+  if (g_guard == on) return true;
+  // Handlers cannot be kept from being replaced here; switching the guard on
+  // puts this process's handler back wherever another one took its place.
+  if (on && g_installed.load() && !ReassertHandlers()) return false;
+  g_guard = on;
   return true;
 }
 
@@ -461,14 +511,7 @@ void InstallCrashHandler() {
   Kel::Sys::EnsureAltSignalStack();
 
   GuardUnhandledExceptionFilter(false);
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = &UnhandledExceptionFilter;
-  // SA_NODEFER: a fault inside the handler re-enters it and ends the process
-  // at once instead of being held back.
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kSignals) sigaction(signal, &action, nullptr);
+  InstallHandlers();
   GuardUnhandledExceptionFilter(true);
 
   auto external = std::make_unique<ExternalCrashHandlerInterface>();

@@ -35,8 +35,11 @@
 // Call once, on the main thread, after InitAppEnvironment.
 void InstallCrashHandler();
 
-// Kept for callers of the original interface: handlers cannot be guarded
-// against replacement here, so it only records the state and returns true.
+// The guard over the crash handler's signal handlers. Asking for the state it
+// is in returns true at once. Switching it on puts the crash handler back for
+// every crash signal whose handler another part of the process replaced
+// (handlers cannot be kept from being replaced, only restored); the state
+// changes only when that succeeded. Switching it off only records the state.
 bool GuardUnhandledExceptionFilter(bool on);
 
 namespace Kel::CrashHandler {
@@ -61,6 +64,11 @@ std::vector<std::string> ListCrashFiles(const std::string& pattern);
 // Writes the dump of the calling process to `path`; without pointers the
 // caller's own registers are used. True when the file was written.
 bool WriteMiniDump(const CrashPointers* pointers, const char* path);
+
+// Installs the handler for every crash signal; true when all took it.
+bool InstallHandlers();
+// Installs it again for each crash signal whose handler is another one now.
+bool ReassertHandlers();
 
 // Ends the link to the external program (names unlinked, program reaped when
 // it has ended); part of the process's final clean-up.

@@ -1,6 +1,8 @@
 // OptionStore.cpp: option trees and the override list.
 #include "config/OptionStore.h"
 
+#include <string_view>
+
 #include <boost/property_tree/ptree.hpp>
 
 namespace {
@@ -8,6 +10,14 @@ namespace {
 using Tree = boost::property_tree::ptree;
 
 Tree::path_type MakePath(const char* key) { return Tree::path_type(key, '.'); }
+
+// The tree cannot hold a key with an empty part ("", ".a", "a..b", "a."):
+// storing one is an assertion failure inside it.
+bool IsStorableKey(const char* key) {
+  const std::string_view text(key);
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  return text.find("..") == std::string_view::npos;
+}
 
 // Text that does not convert counts as absent.
 bool ReadNode(const Tree& node, uint32_t type, void* value) {
@@ -48,6 +58,7 @@ bool OptionStore::Get(const char* key, uint32_t type, void* value) const {
 }
 
 void OptionStore::Set(const char* key, uint32_t type, const void* value) {
+  if (!IsStorableKey(key)) return;
   const auto path = MakePath(key);
   switch (type) {
     case kOptionTypeBool:

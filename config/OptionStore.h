@@ -32,7 +32,8 @@ class OptionStore {
   // points at a variable of the type and is left alone otherwise. The override
   // tree is searched first, then the listed trees in order.
   bool Get(const char* key, uint32_t type, void* value) const;
-  // Stores the value in the override tree, replacing any value there.
+  // Stores the value in the override tree, replacing any value there. A key
+  // with an empty part ("", ".a", "a..b", "a.") is ignored.
   void Set(const char* key, uint32_t type, const void* value);
 
   // Adds a tree searched after the override tree and the trees added before.

@@ -8,8 +8,9 @@
 // reuse, last in first out. Exhausted memory is a fatal stop whose crash line
 // reads "<tag> <size> <chunk total>"; nothing on that path allocates.
 //
-// Any thread may allocate and free at any time without a lock. The global
-// operator new and delete are not routed here.
+// Any thread may allocate and free at any time without a lock. In builds
+// without sanitizers the global operator new and delete of every program come
+// here with the tag 31 (core/GlobalNew.cpp).
 #pragma once
 
 #include <cstddef>

@@ -165,6 +165,7 @@ SystemFacts SystemInfo::Gather(const std::string& root) {
     }
   }
 
+  facts.macAddress = Kel::Sys::ReadPrimaryMacAddress(root);
   const Kel::Sys::SoundCardFacts sound = Kel::Sys::ReadSoundCard(root);
   if (!sound.name.empty()) {
     facts.soundCardName = sound.name;
@@ -198,6 +199,8 @@ std::string SystemInfo::GetOsName() { return gFacts.osName; }
 int32_t SystemInfo::GetOsVersionCode() { return gFacts.osVersionCode; }
 Version SystemInfo::GetGraphicsDriverVersion() { return gFacts.graphicsDriverVersion; }
 std::string SystemInfo::GetSoundCardName() { return gFacts.soundCardName; }
+
+uint64_t SystemInfo::GetMacAddress() { return gFacts.macAddress; }
 Version SystemInfo::GetSoundDriverVersion() { return gFacts.soundDriverVersion; }
 Version SystemInfo::GetDirectXVersion() { return gFacts.directXVersion; }
 GraphicsAdapterInfo SystemInfo::GetGraphicsAdapter() { return gFacts.graphicsAdapter; }

@@ -38,6 +38,8 @@ struct SystemFacts {
   std::string soundCardName;
   Version soundDriverVersion;
   Version directXVersion;
+  // The first Ethernet adapter's hardware address as a 48-bit number; 0 when none.
+  uint64_t macAddress = 0;
 };
 
 class SystemInfo {
@@ -56,6 +58,7 @@ class SystemInfo {
   static Version GetSoundDriverVersion();
   static Version GetDirectXVersion();
   static GraphicsAdapterInfo GetGraphicsAdapter();
+  static uint64_t GetMacAddress();
   static uint32_t GetProcessorCount();
   // "" for an index at or beyond the count.
   static std::string GetProcessorName(uint32_t index);

@@ -36,6 +36,8 @@ constexpr char kScrambledIpUrl[] =
     "\x87\x9E\x91\x90\xE1\xF9\xFE\xA5\xB7\xEC\xCC\xCD\xDC\xDC\xDF\xC5\xF1\xFF\xBB\xF5"
     "\xF3\xE7\xEC\x0C\x1B\x17";
 constexpr uint8_t kIpUrlSeed = 0x71;
+// An address answer is a line of text; anything longer is not one.
+constexpr size_t kMaxAddressAnswerSize = 64u << 10;
 // The tracking id of the test environments.
 constexpr const char* kTestTrackingId = "UA-48213579-2";
 
@@ -201,7 +203,9 @@ void Initialize() {
 
     std::string ip;
     bool sent = false;
-    if (!HttpGetString(KelURI(GetIpLookupUrl(), true), ip, sent, PostDesc())) throw Kel::Exception("");
+    if (!HttpGetString(KelURI(GetIpLookupUrl(), true), ip, sent, PostDesc(), kMaxAddressAnswerSize)) {
+      throw Kel::Exception("");
+    }
     // Lookup services end the address with a line break, which no address parser accepts.
     HitParameters common = GatherCommonParameters(clientId, userId, Trim(ip));
     const uint32_t lastStep = GetRegistryDword(Settings::HState);

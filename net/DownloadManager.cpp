@@ -1,5 +1,6 @@
 #include "net/DownloadManager.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -22,6 +23,8 @@ namespace Kel::DownloadManager {
 namespace {
 
 constexpr uint32_t kStreamCapacity = 128;
+// A list of mirrors is a few hundred bytes; far beyond that it is not one.
+constexpr size_t kMaxServerListSize = 1u << 20;
 
 struct ManagerState {
   NamedLock lock{"DownloadManager", false, false};
@@ -70,6 +73,13 @@ std::shared_ptr<KelMemoryStream> HttpConnection::Get(const std::string& path, co
   // Waits for the connection and the headers end as soon as the job is aborted.
   Kel::Sys::ScopedHttpAbortCheck abortCheck([&job] { return job.IsAborted(); });
   if (!session_.Send("", HttpRequestDesc())) throw NetworkException(full, "");
+
+  // A bounded fetch knows how large a right answer can be: the buffer is
+  // reserved once, from the announced length, instead of growing piece by piece.
+  const int64_t announced = session_.GetContentLength();
+  if (maxSize != std::numeric_limits<uint32_t>::max() && announced > 0 && session_.IsSuccess()) {
+    stream->ReserveCapacity(static_cast<uint32_t>(std::min<int64_t>(announced, maxSize)));
+  }
 
   bool overflow = false;
   KelMemoryStream& out = *stream;
@@ -131,7 +141,7 @@ void LoadServers() {
     KelURI url(GetUpdateUrl(), true);
     url.AppendPath("download_servers.xml");
     bool sent = false;
-    fetched = HttpGetString(url, body, sent);
+    fetched = HttpGetString(url, body, sent, HttpRequestDesc(), kMaxServerListSize);
   } catch (const Kel::Exception&) {
     fetched = false;  // an update URL that does not parse cannot be fetched
   }

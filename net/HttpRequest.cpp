@@ -3,10 +3,42 @@
 
 #include "core/Version.h"
 #include "net/HttpSession.h"
+#include "platform/LastError.h"
+
+namespace {
+
+// Fetches into a string that stops growing at `maxSize`; past it the request
+// fails with kErrorFileTooLarge.
+bool RequestString(const KelURI& url, const std::string& requestBody, std::string& out, const HttpRequestDesc& desc,
+                   bool& sent, HttpVerb verb, size_t maxSize) {
+  out.clear();
+  bool tooLarge = false;
+  auto sink = [&out, &tooLarge, maxSize](const char* data, unsigned int size) {
+    if (size > maxSize - out.size()) {
+      tooLarge = true;
+      return false;
+    }
+    out.append(data, size);
+    return true;
+  };
+  uint32_t status = 0;
+  const bool ok = HttpRequest(url, requestBody, HttpBodySink(sink), desc, sent, verb, status);
+  if (tooLarge) Kel::Sys::SetLastError(Kel::Sys::kErrorFileTooLarge);
+  return ok;
+}
+
+}  // namespace
 
 bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink& sink, const HttpRequestDesc& desc,
                  bool& sent, HttpVerb verb) {
+  uint32_t status = 0;
+  return HttpRequest(url, body, sink, desc, sent, verb, status);
+}
+
+bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink& sink, const HttpRequestDesc& desc,
+                 bool& sent, HttpVerb verb, uint32_t& status) {
   sent = false;
+  status = 0;
   HttpSession session;  // closed on every way out, exceptions included
   session.SetSecure(url.GetProtocol() == KelURI::Protocol::Https);
   if (!session.Open()) return false;
@@ -14,6 +46,7 @@ bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink&
   if (!session.Connect(url.GetHost(), url.GetPort(), desc.userName, desc.password)) return false;
   if (!session.OpenRequest(HttpVerbName(verb), url.GetPathAndQuery(true), "", "")) return false;
   sent = session.Send(body, desc);
+  status = session.GetStatusCode();
   if (!sent) return false;
   if (!session.ReadBody(sink)) return false;
   return session.IsSuccess();
@@ -28,14 +61,21 @@ bool HttpGetString(const KelURI& url, std::string& body, bool& sent) {
 }
 
 bool HttpGetString(const KelURI& url, std::string& body, bool& sent, const HttpRequestDesc& desc) {
-  body.clear();
-  return HttpGet(url, StringWriterCallback(body), sent, desc);
+  return HttpGetString(url, body, sent, desc, kMaxTextBodySize);
+}
+
+bool HttpGetString(const KelURI& url, std::string& body, bool& sent, const HttpRequestDesc& desc, size_t maxSize) {
+  return RequestString(url, std::string(), body, desc, sent, HttpVerb::Get, maxSize);
 }
 
 bool HttpPostString(const KelURI& url, const std::string& requestBody, std::string& response,
                     const HttpRequestDesc& desc, bool& sent) {
-  response.clear();
-  return HttpRequest(url, requestBody, StringWriterCallback(response), desc, sent, HttpVerb::Post);
+  return HttpPostString(url, requestBody, response, desc, sent, kMaxTextBodySize);
+}
+
+bool HttpPostString(const KelURI& url, const std::string& requestBody, std::string& response,
+                    const HttpRequestDesc& desc, bool& sent, size_t maxSize) {
+  return RequestString(url, requestBody, response, desc, sent, HttpVerb::Post, maxSize);
 }
 
 bool SetMaxConnectionsPerServer(uint32_t count) { return Kel::Sys::HttpConnection::SetMaxConnectionsPerServer(count); }

@@ -9,6 +9,7 @@
 // request's connection is closed on the way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,13 +22,27 @@ class Version;
 
 bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink& sink, const HttpRequestDesc& desc,
                  bool& sent, HttpVerb verb);
+// The same, and `status` receives the final status code (0 when none came),
+// also when the request fails; it is known before the sink sees any byte.
+bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink& sink, const HttpRequestDesc& desc,
+                 bool& sent, HttpVerb verb, uint32_t& status);
 bool HttpGet(const KelURI& url, const HttpBodySink& sink, bool& sent, const HttpRequestDesc& desc);
+
+// Texts read whole into memory stop here unless the caller names another
+// limit: a server that never ends its answer must not take all memory, and
+// the idle time-out never fires while bytes keep coming. A longer body fails
+// the request with kErrorFileTooLarge (223) as the last error.
+inline constexpr size_t kMaxTextBodySize = 64u << 20;
+
 // Clears `body`, then fetches into it.
 bool HttpGetString(const KelURI& url, std::string& body, bool& sent);
 bool HttpGetString(const KelURI& url, std::string& body, bool& sent, const HttpRequestDesc& desc);
+bool HttpGetString(const KelURI& url, std::string& body, bool& sent, const HttpRequestDesc& desc, size_t maxSize);
 // Clears `response`, then posts `requestBody` and reads the answer into it.
 bool HttpPostString(const KelURI& url, const std::string& requestBody, std::string& response,
                     const HttpRequestDesc& desc, bool& sent);
+bool HttpPostString(const KelURI& url, const std::string& requestBody, std::string& response,
+                    const HttpRequestDesc& desc, bool& sent, size_t maxSize);
 
 // Limit on simultaneous connections to one server, for the whole process.
 bool SetMaxConnectionsPerServer(uint32_t count);

@@ -55,6 +55,8 @@ class HttpSession {
   // The status code; 0 when there is none.
   uint32_t GetStatusCode() const;
   bool IsSuccess() const;
+  // The answer's Content-Length after Send; -1 when it has none.
+  int64_t GetContentLength() const { return connection_.GetContentLength(); }
   // Ends the current request and keeps the connection for the next one.
   void CloseRequest();
   void Close();

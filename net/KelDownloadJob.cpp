@@ -55,14 +55,16 @@ class PartialFile {
   bool IsGood() const { return good_; }
   uint64_t GetWritten() const { return written_; }
 
-  void Append(const char* data, unsigned int size) {
-    // A server that sends more than the file holds must not fill the disk
-    // before the size check would refuse it.
-    if (size > expectedSize_ - written_) throw DownloadException(SizeMismatchText(expectedSize_, written_ + size));
+  // False, with nothing written, when the piece would take the file past its
+  // expected size: a server that sends more than the file holds must not fill
+  // the disk before the size check would refuse it.
+  bool Append(const char* data, unsigned int size) {
+    if (size > expectedSize_ - written_) return false;
     sha_.Update(reinterpret_cast<const uint8_t*>(data), size);
     buffer_.append(data, size);
     written_ += size;
     if (buffer_.size() >= kWriteBufferSize) Flush();
+    return true;
   }
 
   // Writes what is buffered and closes the file; false when the file failed.
@@ -224,16 +226,25 @@ void KelDownloadJob::TryOnce() {
   desc.password = currentMirror_.password;
 
   bool sent = false;
-  const bool ok = HttpGet(
-      url,
-      [this, &file](const char* data, unsigned int size) {
+  uint32_t status = 0;
+  uint64_t overflowSize = 0;
+  const bool ok = HttpRequest(
+      url, std::string(),
+      [this, &file, &overflowSize](const char* data, unsigned int size) {
         if (callback_->IsAborted()) throw AbortException();
         if (!file.IsGood()) throw DownloadException("Invalid file stream");
-        file.Append(data, size);
+        if (!file.Append(data, size)) {
+          // Stops the transfer; whether that is a size error or the server's
+          // error page is known only from the status, after the request.
+          overflowSize = file.GetWritten() + size;
+          return false;
+        }
         callback_->AddProgress(size);
         return true;
       },
-      sent, desc);
+      desc, sent, HttpVerb::Get, status);
+  const bool success = status >= 200 && status <= 299;
+  if (overflowSize != 0 && success) throw DownloadException(SizeMismatchText(target_.expectedSize, overflowSize));
   if (!ok) {
     const uint32_t error = Sys::GetLastError();
     throw DownloadException(LoadLangString(kStringNetworkProblem) + " (error code " + ToString(error) + ")");

@@ -1,7 +1,9 @@
 // asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer
 // builds flag; asio hands handlers between threads under its own mutexes.
 // The pragma must come before any header reaches <atomic>.
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wtsan"
+#endif
 
 #include "net/RouterConnector.h"
 
@@ -279,6 +281,9 @@ void RequestVersionContext::Send() {
 }
 
 void RequestVersionContext::OnAnswer(const VersionInfo& info) {
+  // A repeated answer, or one meant for a later query to the same router,
+  // would run the caller's continuation a second time.
+  if (answered_) return;
   answered_ = true;
   CallBack(callback_, info);
 }

@@ -19,8 +19,8 @@
 //
 // An answer is accepted only from the address and port the request went to;
 // it carries nothing that ties it to one request, so every query pending for
-// that router is answered by it. A query still in flight at Shutdown ends
-// without a callback.
+// that router and not answered yet is answered by it. A query is answered at
+// most once. A query still in flight at Shutdown ends without a callback.
 #pragma once
 
 #include <cstddef>

@@ -28,9 +28,47 @@ std::unordered_set<std::string> ListNamesLowerCase(const std::string& folder) {
   return names;
 }
 
+// The text with control bytes shown as \xHH, for messages.
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// "/" becomes "_", but "\\" is a separator to the file layer and NUL ends the
+// name: either would let a downloaded name point outside the package folder.
+void CheckPakBase(const std::string& base) {
+  if (base.find_first_of(std::string("\\\0", 2)) != std::string::npos) {
+    throw Kel::Exception("Invalid package series \"" + Printable(base) + "\"");
+  }
+}
+
 }  // namespace
 
+void CheckPakKey(const std::string& key) {
+  bool bad = key.empty() || key.front() == '/' || key.find_first_of(std::string("\\\0", 2)) != std::string::npos;
+  for (size_t start = 0; !bad && start <= key.size();) {
+    size_t end = key.find('/', start);
+    if (end == std::string::npos) end = key.size();
+    const std::string part = key.substr(start, end - start);
+    bad = part.empty() || part == "." || part == "..";
+    start = end + 1;
+  }
+  if (bad) throw Kel::Exception("Invalid package key \"" + Printable(key) + "\"");
+}
+
 std::string MakePakFileName(const std::string& base, int32_t index) {
+  CheckPakBase(base);
   return ReplaceAll(base, "/", "_") + ToStringPadded(index, 2) + ".pak";
 }
 
@@ -85,6 +123,7 @@ bool IsPakFull(const std::string& path) {
 }
 
 std::string SelectPakForWrite(const std::string& key, uint64_t size) {
+  CheckPakKey(key);
   const std::string prefix = GetPakKeyPrefix(key);
   for (const std::string& path : ListPaksForPrefix(prefix)) {
     // Compared as a difference so that no sum can wrap.

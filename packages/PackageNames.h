@@ -14,13 +14,19 @@
 inline constexpr uint64_t kPakSizeLimit = 128000000;
 
 // The series base with every "/" replaced by "_", the number as two digits,
-// then ".pak": ("a/b/", 3) gives "a_b_03.pak".
+// then ".pak": ("a/b/", 3) gives "a_b_03.pak". A base holding "\\" or NUL
+// would name a file outside the package folder and throws Kel::Exception
+// (as do the two functions below, which form names with it).
 std::string MakePakFileName(const std::string& base, int32_t index);
 // The names (not paths) of the series' packages that exist, in number order.
 std::vector<std::string> FindPakFiles(const std::string& base);
 // The name of the lowest number from 1 to 99 that has no package yet. Throws
 // Kel::Exception with an empty message when all 99 exist.
 std::string FindFreePakFileName(const std::string& base);
+
+// Throws Kel::Exception naming the key unless it is a relative entry name of
+// non-empty "/"-separated parts, none of them "." or "..", without "\\" or NUL.
+void CheckPakKey(const std::string& key);
 
 // The application folders' choice of a package for a new entry; it sits here
 // because it is made with the names above.
@@ -36,8 +42,9 @@ std::string MakeNewPakPath(const std::string& prefix);
 bool IsPakFull(const std::string& path);
 // The path of the package that receives an entry of `size` bytes under `key`:
 // the first existing package of its series whose size plus `size` stays below
-// kPakSizeLimit and that is not full, else a new one. A package whose size cannot be read throws
-// Kel::Exception; so does a series whose 99 packages are all full.
+// kPakSizeLimit and that is not full, else a new one. A key that CheckPakKey
+// refuses, a package whose size cannot be read and a series whose 99
+// packages are all full throw Kel::Exception.
 std::string SelectPakForWrite(const std::string& key, uint64_t size);
 
 }  // namespace AppFolders

@@ -1,8 +1,10 @@
 // PakFile.cpp: pread/pwrite loops with a sticky failed flag.
 #include "packages/PakFile.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -70,6 +72,44 @@ bool PakFile::WriteAt(uint64_t offset, const void* data, size_t count) {
     p += n;
     offset += static_cast<uint64_t>(n);
     count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PakFile::WriteAt(uint64_t offset, std::initializer_list<Span> spans) {
+  if (fd_ < 0) return Fail(EBADF);
+  constexpr size_t kMostSpans = 8;
+  if (spans.size() > kMostSpans) {
+    for (const Span& span : spans) {
+      if (!WriteAt(offset, span.data, span.size)) return false;
+      offset += span.size;
+    }
+    return true;
+  }
+  iovec pieces[kMostSpans];
+  size_t count = 0;
+  for (const Span& span : spans) {
+    if (span.size == 0) continue;
+    pieces[count++] = iovec{const_cast<void*>(span.data), span.size};
+  }
+  size_t first = 0;
+  while (first < count) {
+    if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Fail(EINVAL);
+    const ssize_t n =
+        ::pwritev(fd_, pieces + first, static_cast<int>(count - first), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno);
+    if (n == 0) return Fail(ENOSPC);
+    offset += static_cast<uint64_t>(n);
+    // A short write: go on from the first byte not written.
+    auto left = static_cast<size_t>(n);
+    while (left > 0) {
+      const size_t step = std::min(left, pieces[first].iov_len);
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + step;
+      pieces[first].iov_len -= step;
+      left -= step;
+      if (pieces[first].iov_len == 0) ++first;
+    }
   }
   return true;
 }

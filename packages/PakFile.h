@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace Kel {
@@ -35,8 +36,18 @@ class PakFile {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
+  // Bytes to write, one piece of several that go to the file back to back.
+  struct Span {
+    const void* data;
+    size_t size;
+  };
+
   bool ReadAt(uint64_t offset, void* buffer, size_t count);
   bool WriteAt(uint64_t offset, const void* data, size_t count);
+  // Writes the spans one after the other from `offset`, in one system call
+  // where the sizes allow. Bytes reach the file in ascending order, so a
+  // process killed in the middle leaves a prefix of them.
+  bool WriteAt(uint64_t offset, std::initializer_list<Span> spans);
   bool GetSize(uint64_t& size);
   // Cuts or extends the file to `size` bytes.
   bool Resize(uint64_t size);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <unordered_map>
 
 #include "core/Crc32.h"
 #include "core/FilesAndPaths.h"
@@ -21,6 +22,9 @@ namespace {
 // Negative: ask the volume.
 std::atomic<int64_t> g_availableSpaceForTesting{-1};
 
+// How long an open for writing waits for a writer in another process.
+std::atomic<int64_t> g_writeWaitMs{10000};
+
 // Finds and checks the end record in the last bytes of `file`; `position`
 // receives where it starts.
 std::optional<ZipDefectReport> ReadEndRecord(PakFile& file, ZipEndRecord& out,
@@ -36,10 +40,6 @@ std::optional<ZipDefectReport> ReadEndRecord(PakFile& file, ZipEndRecord& out,
   // The record and its comment end the file.
   if (!defect && position != nullptr) *position = size - kZipEndRecordSize - out.commentLength;
   return defect;
-}
-
-bool SpansIntersect(uint64_t aStart, uint64_t aLength, uint64_t bStart, uint64_t bLength) {
-  return aStart < bStart + bLength && bStart < aStart + aLength;
 }
 
 }  // namespace
@@ -74,6 +74,7 @@ Zip::~Zip() {
       // open with the Repair bit rebuilds it.
     }
     file_.Close();
+    writeLock_.Release();
   }
   if (gate_) gate_->release();
 }
@@ -87,7 +88,15 @@ void Zip::ThrowCorrupt(ZipDefect kind, uint64_t offset) const {
 }
 
 void Zip::Open() {
+  if ((mode_ & Write) != 0) TakeWriteLock();
   if (!FileExists(path_)) {
+    CreateEmpty();
+    return;
+  }
+  // An empty file under the write lock is a package no writer has committed
+  // yet (the lock itself creates the file): it starts empty.
+  uint64_t size = 0;
+  if ((mode_ & Write) != 0 && writeLock_.GetSize(size) && size == 0) {
     CreateEmpty();
     return;
   }
@@ -99,6 +108,20 @@ void Zip::Open() {
     ReadArchive();
     return;
   } catch (const CorruptException&) {
+  }
+
+  if (!writeLock_.HoldsCurrent(path_)) {
+    // A writer in another process leaves no valid end record until it
+    // commits: wait for it, then judge the archive again.
+    TakeWriteLock();
+    try {
+      Open();
+    } catch (...) {
+      if ((mode_ & Write) == 0) writeLock_.Release();
+      throw;
+    }
+    if ((mode_ & Write) == 0) writeLock_.Release();
+    return;
   }
 
   const uint32_t remembered = mode_ & ~uint32_t{Repair};
@@ -133,21 +156,43 @@ void Zip::Open() {
     // file fault, not a corrupt archive: a repair would fail the same way.
     mode_ = remembered;
     ForgetNames();
-  entries_.clear();
+    entries_.clear();
     file_.Close();
     throw FileException(path_, true);
   }
 }
 
+void Zip::TakeWriteLock() {
+  if (writeLock_.HoldsCurrent(path_)) return;
+  if (!writeLock_.Acquire(path_, std::chrono::milliseconds(g_writeWaitMs.load())))
+    throw FileException(path_, true);
+}
+
+void Zip::SetWriteWaitForTesting(std::chrono::milliseconds wait) { g_writeWaitMs = wait.count(); }
+
 void Zip::CreateEmpty() {
   endOnDisk_.reset();
   ForgetNames();
   entries_.clear();
-  freeGaps_.clear();
+  freeGaps_.Clear();
   end_ = ZipEndRecord{};
   if ((mode_ & Write) == 0) return;
-  RemoveFile(path_);
-  if (!file_.Open(path_, PakFile::Access::Create)) throw FileException(path_, true);
+  file_.Close();
+  uint64_t size = 0;
+  if (!writeLock_.HoldsCurrent(path_) || !writeLock_.GetSize(size) || size != 0) {
+    // What the file holds is given up: it is deleted and made anew, under a
+    // lock of its own (the lock went with the deleted file).
+    RemoveFile(path_);
+    TakeWriteLock();
+    if (!writeLock_.GetSize(size)) throw FileException(path_, true);
+    if (size != 0) {
+      // Another writer stored a package under the name while it was free;
+      // that one stands.
+      ReadArchive();
+      return;
+    }
+  }
+  if (!file_.Open(path_, PakFile::Access::ReadWrite)) throw FileException(path_, true);
   modified_ = true;
 }
 
@@ -165,7 +210,7 @@ void Zip::ReadArchive() {
     endOnDisk_.reset();
     ForgetNames();
   entries_.clear();
-    freeGaps_.clear();
+    freeGaps_.Clear();
     file_.Close();
     throw;
   }
@@ -190,21 +235,28 @@ std::optional<uint16_t> Zip::ReadEntryCountOnDisk(const std::string& path) {
 void Zip::ReadCentralDirectory() {
   ForgetNames();
   entries_.clear();
-  freeGaps_.clear();
-  std::vector<uint8_t> directory(end_.directorySize);
-  if (!file_.ReadAt(end_.directoryOffset, directory.data(), directory.size()))
+  freeGaps_.Clear();
+  // Filled by the read: not cleared first.
+  const std::unique_ptr<uint8_t[]> directory(new uint8_t[std::max<uint32_t>(end_.directorySize, 1)]);
+  if (!file_.ReadAt(end_.directoryOffset, directory.get(), end_.directorySize))
     ThrowCorrupt(ZipDefect::DirectoryUnreadable, end_.directoryOffset);
   const bool writing = (mode_ & Write) != 0;
-  if (auto defect = ParseZipCentralDirectory(directory.data(), end_.directorySize, writing, end_,
+  if (auto defect = ParseZipCentralDirectory(directory.get(), end_.directorySize, writing, end_,
                                              entries_))
     ThrowCorrupt(*defect);
   if ((mode_ & (Write | Check)) != 0) RefreshFreeGaps();
 }
 
 void Zip::RefreshFreeGaps() {
-  if (auto defect = ComputeZipFreeGaps(entries_, end_.directoryOffset, freeGaps_))
+  std::vector<FreeGap> found;
+  if (auto defect = ComputeZipFreeGaps(entries_, end_.directoryOffset, found)) {
+    freeGaps_.Clear();
     ThrowCorrupt(*defect);
-  if ((mode_ & Write) == 0) return;
+  }
+  if ((mode_ & Write) == 0) {
+    freeGaps_.Reset(std::move(found));
+    return;
+  }
   // Archives made by other tools may carry a local extra field that the
   // directory does not show. New data is written into the gaps, so each gap
   // starts where the data before it really ends; the last entry must end
@@ -226,10 +278,10 @@ void Zip::RefreshFreeGaps() {
                                      k, offset});
     }
   } catch (...) {
-    freeGaps_.clear();
+    freeGaps_.Clear();
     throw;
   }
-  freeGaps_ = std::move(gaps);
+  freeGaps_.Reset(std::move(gaps));
 }
 
 uint64_t Zip::ReadLocalSpanLength(const Entry& entry, uint32_t index) {
@@ -249,7 +301,7 @@ void Zip::RebuildFromLocalHeaders() {
   endOnDisk_.reset();
   ForgetNames();
   entries_.clear();
-  freeGaps_.clear();
+  freeGaps_.Clear();
   end_ = ZipEndRecord{};
   uint64_t size = 0;
   if (!file_.GetSize(size)) ThrowCorrupt(ZipDefect::FileUnreadable, 0);
@@ -261,7 +313,27 @@ void Zip::RebuildFromLocalHeaders() {
   entries_ = std::move(rebuilt.entries);
   end_ = rebuilt.end;
   VerifyUnlocked(VerifyLocalHeaders);
+  DropEarlierCopies();
   modified_ = true;
+}
+
+void Zip::DropEarlierCopies() {
+  // One name found twice is an entry whose replacement or move was cut short
+  // after the new copy was whole and before the old one was voided: either
+  // copy is the entry. The one furthest into the file stays; the others are
+  // voided, so that no later rebuild finds them again.
+  std::unordered_map<std::string, uint32_t> last;
+  for (const Entry& e : entries_) {
+    uint32_t& offset = last[e.name];
+    offset = std::max(offset, e.localHeaderOffset);
+  }
+  for (size_t k = 0; k < entries_.size();) {
+    if (entries_[k].localHeaderOffset != last[entries_[k].name]) {
+      RemoveEntryAt(k);
+    } else {
+      ++k;
+    }
+  }
 }
 
 void Zip::Verify(uint32_t flags) {
@@ -370,18 +442,18 @@ std::optional<Zip::Entry> Zip::FindEntry(const std::string& name) {
 }
 
 void Zip::ForgetNames() {
-  nameCounts_.clear();
+  nameCounts_.Clear();
   nameCountsValid_ = false;
 }
 
 std::optional<size_t> Zip::FindEntryIndex(const std::string& name) {
   if (!nameCountsValid_) {
-    nameCounts_.clear();
-    for (const Entry& e : entries_) ++nameCounts_[e.name];
+    nameCounts_.Clear();
+    nameCounts_.Reserve(entries_.size());
+    for (const Entry& e : entries_) nameCounts_.Add(e.name);
     nameCountsValid_ = true;
   }
-  const auto count = nameCounts_.find(name);
-  if (count == nameCounts_.end() || count->second == 0) return std::nullopt;
+  if (!nameCounts_.MayHold(name)) return std::nullopt;
   for (size_t k = 0; k < entries_.size(); ++k) {
     if (entries_[k].name == name) return k;
   }
@@ -437,12 +509,16 @@ void Zip::RemoveEntryUnlocked(const std::string& name) {
 
 void Zip::RemoveEntryAt(size_t index) {
   const uint32_t offset = entries_[index].localHeaderOffset;
-  AddZipFreeGap(freeGaps_, offset, FreedSpanEnd(index));
+  // A failure leaves the file failed, which stops the commit; the header
+  // found again by a repair is then the one this session started with. An
+  // entry that claims a place past the entry data has no header to void.
+  if (uint64_t{offset} + 4 <= end_.directoryOffset) VoidLocalHeader(offset);
+  freeGaps_.Add(offset, FreedSpanEnd(index));
   uint64_t directorySize = end_.directorySize;
   std::erase_if(entries_, [&](const Entry& e) {
     if (e.localHeaderOffset != offset) return false;
     directorySize -= e.DirectoryLength();
-    if (nameCountsValid_) --nameCounts_[e.name];
+    if (nameCountsValid_) nameCounts_.Remove(e.name);
     return true;
   });
   end_.directorySize = static_cast<uint32_t>(directorySize);
@@ -454,7 +530,7 @@ void Zip::RemoveEntryAt(size_t index) {
 bool Zip::IsFragmented(uint64_t threshold) {
   NamedLockGuard guard(lock_);
   EnsureWritable();
-  return TotalZipFreeGaps(freeGaps_) >= threshold;
+  return freeGaps_.Total() >= threshold;
 }
 
 void Zip::Defragment(ZipJobControl* job) {
@@ -468,6 +544,9 @@ void Zip::AdjustMode(uint32_t mode) {
   if ((mode & Write) == 0 || (mode_.load() & Write) != 0) return;
   NamedLockGuard guard(lock_);
   if ((mode_.load() & Write) != 0) return;
+  // Taken before anything changes: when another process keeps writing the
+  // file, the archive goes on as it was, for reading.
+  TakeWriteLock();
   mode_ |= Write;
   Commit();
   Open();
@@ -488,15 +567,14 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   const auto nameLength = static_cast<uint16_t>(name.size());
   const Entry* old = replaced ? &entries_[*replaced] : nullptr;
 
-  // Planned on copies: nothing changes unless the bytes are written.
-  std::vector<FreeGap> gaps = freeGaps_;
-  uint64_t dataEnd = end_.directoryOffset;
+  // Planned first: nothing changes unless the bytes are written.
   std::optional<FreeGap> freed;
   if (old) freed = FreeGap{old->localHeaderOffset, FreedSpanEnd(*replaced)};
-  const uint64_t position = AllocateSpace(gaps, dataEnd, nameLength, size, freed);
+  const SpacePlan plan = AllocateSpace(nameLength, size);
+  const uint64_t position = plan.position;
   uint64_t directorySize = uint64_t{end_.directorySize} + kZipCentralRecordSize + nameLength;
   if (old) directorySize -= old->DirectoryLength();
-  if (!SpanFits(dataEnd, directorySize + kZipEndRecordSize, kZipPositionLimit - 1))
+  if (!SpanFits(plan.dataEnd, directorySize + kZipEndRecordSize, kZipPositionLimit - 1))
     throw Exception("");
 
   Entry entry = old ? *old : Entry{};
@@ -507,18 +585,16 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   entry.crc32 = crc32;
   entry.compressedSize = compressedSize;
   entry.uncompressedSize = uncompressedSize;
-  if (!WriteLocalHeader(entry, data)) {
-    // Bytes written over the replaced entry's own span leave it damaged.
-    if (freed && SpansIntersect(position, entry.SpanLength(), freed->start, freed->Length()))
-      RemoveEntryAt(*replaced);
+  if (!WriteLocalHeader(entry, data) || (old && !VoidLocalHeader(old->localHeaderOffset)))
     ThrowCorrupt(ZipDefect::WriteFailed, position);
-  }
-  freeGaps_ = std::move(gaps);
-  end_.directoryOffset = static_cast<uint32_t>(dataEnd);
+  TakeSpace(plan);
+  // The replaced bytes stay whole until the new ones are: a crash in between
+  // leaves the one or the other, never neither.
+  if (freed) freeGaps_.Add(freed->start, freed->end);
   end_.directorySize = static_cast<uint32_t>(directorySize);
   if (nameCountsValid_) {
-    if (old) --nameCounts_[old->name];
-    ++nameCounts_[name];
+    if (old) nameCounts_.Remove(old->name);
+    nameCounts_.Add(name);
   }
   if (old) {
     entries_[*replaced] = std::move(entry);
@@ -541,38 +617,67 @@ uint64_t Zip::FreedSpanEnd(size_t index) const {
   return std::max(end, start);
 }
 
-uint64_t Zip::AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
-                            uint32_t size, std::optional<FreeGap> freed) {
-  const uint64_t need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
-  if (freed) AddZipFreeGap(gaps, freed->start, freed->end);
-  if (auto position = AllocateZipFreeGap(gaps, need)) return *position;
-  const uint64_t position = dataEnd;
-  dataEnd += need;
-  return position;
+Zip::SpacePlan Zip::AllocateSpace(uint16_t nameLength, uint32_t size) const {
+  SpacePlan plan;
+  plan.need = uint64_t{kZipLocalHeaderSize} + nameLength + size;
+  plan.dataEnd = end_.directoryOffset;
+  plan.gap = freeGaps_.Find(plan.need);
+  if (plan.gap) {
+    plan.position = freeGaps_.Gaps()[*plan.gap].start;
+  } else {
+    plan.position = plan.dataEnd;
+    plan.dataEnd += plan.need;
+  }
+  return plan;
+}
+
+void Zip::TakeSpace(const SpacePlan& plan) {
+  if (plan.gap) freeGaps_.Take(*plan.gap, plan.need);
+  end_.directoryOffset = static_cast<uint32_t>(plan.dataEnd);
+}
+
+bool Zip::VoidEndRecord() {
+  // Data written into a gap or moved down leaves the old directory intact
+  // but wrong, and a removed entry's header is voided below: once the file
+  // no longer ends in a valid end record, an open after a crash rebuilds the
+  // directory from the local headers instead of trusting it.
+  if (!endOnDisk_) return true;
+  const uint8_t none[4] = {0, 0, 0, 0};
+  if (!file_.WriteAt(*endOnDisk_, none, sizeof none)) return false;
+  endOnDisk_.reset();
+  return true;
+}
+
+bool Zip::VoidLocalHeader(uint64_t offset) {
+  const uint8_t none[4] = {0, 0, 0, 0};
+  return VoidEndRecord() && file_.WriteAt(offset, none, sizeof none);
 }
 
 bool Zip::WriteLocalHeader(const Entry& entry, const void* data) {
-  // Data written into a gap or moved down leaves the old directory intact
-  // but wrong. Once it no longer ends in a valid end record, an open after a
-  // crash rebuilds the directory from the local headers instead of trusting
-  // it.
-  if (endOnDisk_) {
-    const uint8_t none[4] = {0, 0, 0, 0};
-    if (!file_.WriteAt(*endOnDisk_, none, sizeof none)) return false;
-    endOnDisk_.reset();
-  }
+  if (!VoidEndRecord()) return false;
   ZipLocalHeader header;
   header.method = entry.method;
   header.crc32 = entry.crc32;
   header.compressedSize = entry.compressedSize;
   header.uncompressedSize = entry.uncompressedSize;
   header.nameLength = entry.nameLength;
-  std::vector<uint8_t> head(kZipLocalHeaderSize + entry.name.size());
-  WriteZipLocalHeader(header, head.data());
-  std::copy(entry.name.begin(), entry.name.end(), head.begin() + kZipLocalHeaderSize);
+  uint8_t head[kZipLocalHeaderSize];
+  WriteZipLocalHeader(header, head);
+  // The rebuild after a crash takes every header it finds: the signature is
+  // written only once the rest is whole, and stays void until then even
+  // where an old header sat at the same place. Header, name and data go in
+  // one write, in file order.
+  uint8_t signature[4];
+  std::copy(head, head + 4, signature);
+  std::fill(head, head + 4, uint8_t{0});
   const uint64_t offset = entry.localHeaderOffset;
-  return file_.WriteAt(offset, head.data(), head.size()) &&
-         file_.WriteAt(offset + head.size(), data, entry.compressedSize);
+  const bool written =
+      file_.WriteAt(offset, {{head, sizeof head},
+                             {entry.name.data(), entry.name.size()},
+                             {data, entry.compressedSize}}) &&
+      file_.WriteAt(offset, signature, sizeof signature);
+  space_.Charge(sizeof head + entry.name.size() + entry.compressedSize);
+  return written;
 }
 
 uint32_t Zip::GetLocalHeaderSize(uint16_t nameLength, uint16_t extraLength) {
@@ -593,15 +698,20 @@ void Zip::SetAvailableSpaceForTesting(std::optional<uint64_t> bytes) {
 }
 
 void Zip::CheckFreeSpace(uint64_t bytes) {
+  const int64_t forTesting = g_availableSpaceForTesting.load();
+  if (forTesting >= 0) {
+    if (static_cast<uint64_t>(forTesting) < bytes)
+      ThrowCorrupt(ZipDefect::NotEnoughSpace, end_.directoryOffset);
+    return;
+  }
+  const auto now = ZipSpaceBudget::Clock::now();
+  if (space_.Covers(bytes, now)) return;
   uint64_t capacity = 0;
   uint64_t free = 0;
   uint64_t available = 0;
-  const int64_t forTesting = g_availableSpaceForTesting.load();
-  if (forTesting >= 0) {
-    available = static_cast<uint64_t>(forTesting);
-  } else {
-    GetSpaceInfo(GetDirectoryPart(MakeAbsolutePath(path_)), capacity, free, available);
-  }
+  space_.Forget();
+  GetSpaceInfo(GetDirectoryPart(MakeAbsolutePath(path_)), capacity, free, available);
+  space_.Reset(available, now);
   if (available < bytes) ThrowCorrupt(ZipDefect::NotEnoughSpace, end_.directoryOffset);
 }
 
@@ -619,8 +729,10 @@ void Zip::Commit() {
   }
   if (!file_.IsOpen() || file_.HasFailed()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   CheckFreeSpace(uint64_t{72} * entries_.size());
+  if (!VoidEndRecord()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   std::string directory;
   if (auto defect = LayOutZipDirectory(entries_, end_, directory)) ThrowCorrupt(*defect);
+  space_.Charge(directory.size());
   if (!file_.WriteAt(end_.directoryOffset, directory.data(), directory.size()))
     ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   TrimTail(uint64_t{end_.directoryOffset} + directory.size());

@@ -15,24 +15,33 @@
 // Every public operation takes the archive's lock for its whole duration, so
 // an archive shared between threads may be used from all of them. Between a
 // change and its commit the directory on disk is stale: an open with the
-// Repair bit rebuilds it from the local headers.
+// Repair bit rebuilds it from the local headers. Writes are ordered so that
+// this rebuild, after a crash at any moment, finds each entry as the last
+// commit left it or as the crashed session wrote it: a header's signature is
+// written after its data, replaced and moved bytes stay whole until their new
+// copy is, and the header of every entry that leaves the archive is voided.
+// One archive object at a time, in any process, writes a given file.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <semaphore>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/Exception.h"
 #include "core/NamedLock.h"
 #include "packages/FileDesc.h"
 #include "packages/PakFile.h"
+#include "packages/PakWriteLock.h"
 #include "packages/ZipConsistency.h"
 #include "packages/ZipDefect.h"
+#include "packages/ZipFreeGaps.h"
+#include "packages/ZipFreeSpace.h"
+#include "packages/ZipNameCounts.h"
 #include "packages/ZipRecords.h"
 
 class KelMemoryStream;
@@ -85,6 +94,10 @@ class Zip {
   // is set and it does not exist). Throws FileException when the file cannot
   // be opened and CorruptException when it is damaged (without Repair).
   // With a `gate`, waits for it first and holds it for the archive's life.
+  // With the Write bit (or when a repair has to write) the archive holds the
+  // file against writers in other processes until it is destroyed; an open
+  // that finds another writer waits for it, for at most 10 seconds, then
+  // throws FileException with error 32 (sharing violation).
   Zip(const std::string& path, uint32_t mode, std::shared_ptr<OpenGate> gate = nullptr);
   // Commits; never throws.
   ~Zip();
@@ -129,7 +142,9 @@ class Zip {
   // removed after the walk.
   void Verify(uint32_t flags);
   // Adds the Write bit when `mode` asks for it and the archive lacks it,
-  // committing and opening again; any other difference is ignored.
+  // committing and opening again; any other difference is ignored. When
+  // another process keeps writing the file past the wait, throws
+  // FileException (error 32) and stays open for reading.
   void AdjustMode(uint32_t mode);
 
   // The total entries of the end record of the package at `path`, as its
@@ -138,6 +153,8 @@ class Zip {
 
   // Test-only: the free bytes every space check sees; nullopt asks the volume again.
   static void SetAvailableSpaceForTesting(std::optional<uint64_t> bytes);
+  // Test-only: how long an open for writing waits for another writer.
+  static void SetWriteWaitForTesting(std::chrono::milliseconds wait);
 
   static uint32_t GetLocalHeaderSize(uint16_t nameLength, uint16_t extraLength);
   static uint32_t GetCentralHeaderSize(uint16_t nameLength, uint16_t extraLength,
@@ -154,6 +171,8 @@ class Zip {
   void ReadEndOfCentralDirectory();
   void ReadCentralDirectory();
   void RebuildFromLocalHeaders();
+  // Keeps one entry per name after a rebuild: the copy furthest into the file.
+  void DropEarlierCopies();
   void VerifyUnlocked(uint32_t flags);
   void VerifyEntry(size_t index, uint32_t flags);
   // Re-encodes a mismatching entry through its plain bytes and stores the
@@ -167,17 +186,35 @@ class Zip {
   void WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
                   uint32_t compressedSize, uint32_t uncompressedSize, const void* data,
                   uint32_t size, std::optional<size_t> replaced);
-  // Where `size` bytes under a name of `nameLength` go: a gap of `gaps` or
-  // the end of entry data `dataEnd`, which then grows. `freed` (the span of
-  // the entry being replaced) is added to the gaps first, so the new data
-  // may land on it.
-  static uint64_t AllocateSpace(std::vector<FreeGap>& gaps, uint64_t& dataEnd, uint16_t nameLength,
-                                uint32_t size, std::optional<FreeGap> freed);
+  // Where `need` bytes go: a free gap, or the end of entry data.
+  struct SpacePlan {
+    uint64_t position = 0;
+    uint64_t need = 0;
+    std::optional<size_t> gap;  // index in the gap list; none: appended
+    uint64_t dataEnd = 0;       // the end of entry data once the bytes are in
+  };
+  // Plans the place of `size` bytes under a name of `nameLength`; nothing
+  // changes until TakeSpace, once the bytes are written. The span of an
+  // entry being replaced joins the gaps only afterwards: its bytes must stay
+  // whole until the new ones are.
+  SpacePlan AllocateSpace(uint16_t nameLength, uint32_t size) const;
+  void TakeSpace(const SpacePlan& plan);
   // Where the span that entry `index` frees ends.
   uint64_t FreedSpanEnd(size_t index) const;
   // The local header of `entry` (extra length 0), its name and `data`; the
-  // first such write after an open voids the end record on disk.
+  // signature goes last, so that a header is only found once its data is
+  // whole. Voids the end record on disk first (see VoidEndRecord).
   bool WriteLocalHeader(const Entry& entry, const void* data);
+  // The first change on disk after an open makes the end record read there
+  // unfindable, so that an open after a crash rebuilds the directory from the
+  // local headers instead of trusting the stale one.
+  bool VoidEndRecord();
+  // Zeroes the signature of a local header whose entry left the archive, so
+  // that no rebuild can find it again.
+  bool VoidLocalHeader(uint64_t offset);
+  // Holds the file against other writers (see the constructor); throws
+  // FileException when it cannot.
+  void TakeWriteLock();
   void RemoveEntryUnlocked(const std::string& name);
   // The index of the first entry called exactly `name`.
   std::optional<size_t> FindEntryIndex(const std::string& name);
@@ -203,17 +240,20 @@ class Zip {
   std::vector<Entry> entries_;
   ZipEndRecord end_;
   bool modified_ = false;
-  std::vector<FreeGap> freeGaps_;
+  ZipFreeGapList freeGaps_;
+  // The volume's free space as last asked, less what was written since.
+  ZipSpaceBudget space_;
   PakFile file_;
   NamedLock lock_{"Zip Mutex", true, true};
   std::shared_ptr<OpenGate> gate_;
   // How many entries carry each name, so that storing a name the archive
   // does not hold yet (the common case) needs no scan of every entry. Built
   // on the first look-up after the entries were replaced wholesale.
-  std::unordered_map<std::string, uint32_t> nameCounts_;
+  ZipNameCounts nameCounts_;
   bool nameCountsValid_ = false;
   // Where the end record read at open sits while it is still intact on disk.
   std::optional<uint64_t> endOnDisk_;
+  PakWriteLock writeLock_;
 };
 
 }  // namespace Kel

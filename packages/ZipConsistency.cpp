@@ -9,9 +9,13 @@ std::optional<ZipDefectReport> ComputeZipFreeGaps(std::vector<ZipEntry>& entries
                                                   uint64_t directoryOffset,
                                                   std::vector<ZipFreeGap>& gaps) {
   gaps.clear();
-  std::stable_sort(entries.begin(), entries.end(), [](const ZipEntry& a, const ZipEntry& b) {
+  const auto byOffset = [](const ZipEntry& a, const ZipEntry& b) {
     return a.localHeaderOffset < b.localHeaderOffset;
-  });
+  };
+  // Directories this system writes are mostly in offset order already; a
+  // stable sort of them would only move every entry through a buffer.
+  if (!std::is_sorted(entries.begin(), entries.end(), byOffset))
+    std::stable_sort(entries.begin(), entries.end(), byOffset);
   std::vector<ZipFreeGap> found;
   uint64_t end = 0;
   for (uint32_t k = 0; k < entries.size(); ++k) {

@@ -25,6 +25,14 @@ constexpr uint8_t kOpsysUnix = 3;
 
 [[noreturn]] void Fail() { throw Kel::Exception(""); }
 
+// The target, not the archive, failed: the last error is set.
+[[noreturn]] void FailOnTarget() { throw ZipTargetError(Kel::Sys::GetLastError()); }
+
+[[noreturn]] void FailOnTarget(int err) {
+  Kel::Sys::SetLastErrorFromErrno(err);
+  FailOnTarget();
+}
+
 // The stored name as a path below the target ("\" read as "/"), or "" when the
 // name is empty, names a folder, or could reach outside the target.
 std::string CheckedEntryName(const char* stored) {
@@ -51,32 +59,51 @@ bool IsLinkEntry(zip_t* archive, zip_uint64_t index) {
   return opsys == kOpsysUnix && ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// "" when the path cannot be resolved (errno set).
 std::string RealPath(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(
       realpath(path.empty() ? "." : path.c_str(), nullptr), &std::free);
-  if (!resolved) {
-    Kel::Sys::SetLastErrorFromErrno(errno);
-    Fail();
-  }
-  return resolved.get();
+  return resolved ? resolved.get() : "";
 }
 
-// Closes a descriptor and, unless released, removes the temporary file it wrote.
+// A temporary file in a folder: created anew and exclusively, and removed
+// again unless it was renamed into place.
 class TempFile {
  public:
   TempFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
-    if (!name_.empty()) unlinkat(folder_, name_.c_str(), 0);
+    if (created_) unlinkat(folder_, name_.c_str(), 0);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
-  int fd_ = -1;
-  void Release() { name_.clear(); }
+
+  // Whatever sits at the name (a leftover, or a link someone planted) is
+  // removed first; O_EXCL then refuses anything that appears meanwhile, and no
+  // write can reach another file through a link.
+  void Create() {
+    if (unlinkat(folder_, name_.c_str(), 0) != 0 && errno != ENOENT) FailOnTarget(errno);
+    fd_ = openat(folder_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) FailOnTarget(errno);
+    created_ = true;
+  }
+  int Fd() const { return fd_; }
+  void Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) FailOnTarget(errno);
+  }
+  void RenameTo(const std::string& finalName) {
+    // rename replaces a link at the final name rather than following it.
+    if (renameat(folder_, name_.c_str(), folder_, finalName.c_str()) != 0) FailOnTarget(errno);
+    created_ = false;
+  }
 
  private:
   int folder_;
   std::string name_;
+  int fd_ = -1;
+  bool created_ = false;
 };
 
 class Descriptor {
@@ -145,13 +172,17 @@ ZipExtractor::~ZipExtractor() {
 
 int32_t ZipExtractor::GetEntryCount() const { return state_->entryCount; }
 
-void ZipExtractor::ExtractAll(const std::string& targetFolder, uint64_t byteLimit) {
-  if (byteLimit == 0) {
+void ZipExtractor::ExtractAll(const std::string& targetFolder, std::optional<uint64_t> limit) {
+  uint64_t byteLimit = 0;
+  if (limit) {
+    byteLimit = *limit;
+  } else {
     Kel::Sys::DiskSpace space;
-    if (!Kel::Sys::GetDiskSpace(targetFolder.empty() ? "." : targetFolder, &space)) Fail();
+    if (!Kel::Sys::GetDiskSpace(targetFolder.empty() ? "." : targetFolder, &space)) FailOnTarget();
     byteLimit = space.available;
   }
   const std::string root = RealPath(targetFolder);
+  if (root.empty()) FailOnTarget(errno);
   // Entries may share their data, so the sizes they declare together are
   // capped before anything is written.
   uint64_t declaredTotal = 0;
@@ -159,9 +190,10 @@ void ZipExtractor::ExtractAll(const std::string& targetFolder, uint64_t byteLimi
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(state_->archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
-        (st.valid & ZIP_STAT_SIZE) == 0 || st.size > byteLimit - declaredTotal) {
+        (st.valid & ZIP_STAT_SIZE) == 0) {
       Fail();
     }
+    if (st.size > byteLimit - declaredTotal) throw ZipLimitError();
     declaredTotal += st.size;
   }
   std::vector<char> buffer(64 * 1024);
@@ -183,22 +215,14 @@ void ZipExtractor::ExtractAll(const std::string& targetFolder, uint64_t byteLimi
     const size_t slash = destination.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash + 1);
     const std::string fileName = destination.substr(slash == std::string::npos ? 0 : slash + 1);
+    // A folder the archive names that is not there is the archive's fault.
     const std::string realFolder = RealPath(folder);
-    if (!IsSubPath(root, realFolder)) Fail();
+    if (realFolder.empty() || !IsSubPath(root, realFolder)) Fail();
     Descriptor folderFd(open(realFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.Get() < 0) {
-      Kel::Sys::SetLastErrorFromErrno(errno);
-      Fail();
-    }
+    if (folderFd.Get() < 0) FailOnTarget(errno);
 
     TempFile temp(folderFd.Get(), "." + fileName + ".part");
-    temp.fd_ = openat(folderFd.Get(), ("." + fileName + ".part").c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (temp.fd_ < 0) {
-      Kel::Sys::SetLastErrorFromErrno(errno);
-      temp.Release();
-      Fail();
-    }
+    temp.Create();
     {
       EntryReader reader(state_->archive, index);
       uint64_t written = 0;
@@ -209,22 +233,14 @@ void ZipExtractor::ExtractAll(const std::string& targetFolder, uint64_t byteLimi
         if (got == 0) break;
         written += got;
         if (written > st.size) Fail();
-        if (!Kel::Sys::WriteFile(temp.fd_, buffer.data(), got)) Fail();
+        if (!Kel::Sys::WriteFile(temp.Fd(), buffer.data(), got)) FailOnTarget();
       }
       if (written != st.size) Fail();
     }
     const timespec times[2] = {{static_cast<time_t>(st.mtime), 0},
                                {static_cast<time_t>(st.mtime), 0}};
-    if (futimens(temp.fd_, times) != 0) Fail();
-    const int fd = temp.fd_;
-    temp.fd_ = -1;
-    if (close(fd) != 0) Fail();
-    // rename replaces a link at the final name rather than following it.
-    if (renameat(folderFd.Get(), ("." + fileName + ".part").c_str(), folderFd.Get(),
-                 fileName.c_str()) != 0) {
-      Kel::Sys::SetLastErrorFromErrno(errno);
-      Fail();
-    }
-    temp.Release();
+    if (futimens(temp.Fd(), times) != 0) FailOnTarget(errno);
+    temp.Close();
+    temp.RenameTo(fileName);
   }
 }

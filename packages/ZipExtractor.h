@@ -7,13 +7,39 @@
 // are refused and never created, no file is written through a link already in
 // the target, and no entry may produce more bytes than it declares or than the
 // byte limit allows. Each file is written under a temporary name in its folder
-// and renamed into place when complete, so a failing entry leaves nothing under
-// its final name. Folders are never created: an entry for a folder, or into a
-// folder that does not exist, fails.
+// (created anew and exclusively, so a link planted at that name is never
+// written through) and renamed into place when complete; a failing entry
+// leaves neither its partial file nor anything under its final name. Folders
+// are never created: an entry for a folder, or into a folder that does not
+// exist, fails.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "core/Exception.h"
+
+// Every failure of ExtractAll is a Kel::Exception with an empty message; these
+// two tell the failures that are not the archive's own apart.
+//
+// The target could not be written: a full disk, no rights, a folder that
+// cannot be opened. Carries the system error (Windows numbering).
+class ZipTargetError : public Kel::Exception {
+ public:
+  explicit ZipTargetError(uint32_t systemError) : Kel::Exception(""), systemError_(systemError) {}
+  uint32_t GetErrorCode() const { return systemError_; }
+
+ private:
+  uint32_t systemError_;
+};
+
+// An entry, or the archive as a whole, declares more bytes than the limit;
+// nothing of it was written.
+class ZipLimitError : public Kel::Exception {
+ public:
+  ZipLimitError() : Kel::Exception("") {}
+};
 
 class ZipExtractor {
  public:
@@ -28,10 +54,11 @@ class ZipExtractor {
 
   // Extracts every entry in index order into `targetFolder` ("" = the current
   // folder); a later entry of the same name replaces an earlier one. The first
-  // failure throws Kel::Exception with an empty message; files completed before
-  // it stay. `byteLimit` caps each entry's and the whole archive's declared
-  // size; 0 takes the space available on the target's volume.
-  void ExtractAll(const std::string& targetFolder, uint64_t byteLimit = 0);
+  // failure throws Kel::Exception with an empty message (see above); files
+  // completed before it stay. `byteLimit` caps each entry's and the whole
+  // archive's declared size, and so what is written; without one, the space
+  // available on the target's volume.
+  void ExtractAll(const std::string& targetFolder, std::optional<uint64_t> byteLimit = std::nullopt);
 
  private:
   struct State;

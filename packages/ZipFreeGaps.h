@@ -32,4 +32,33 @@ std::optional<uint64_t> AllocateZipFreeGap(std::vector<ZipFreeGap>& gaps, uint64
 // Sum of all lengths.
 uint64_t TotalZipFreeGaps(const std::vector<ZipFreeGap>& gaps);
 
+// An archive's gap list with the same placement as the functions above, at
+// the cost of one search and one short move per change instead of a copy
+// and a sort of the whole list: once sorted, the list is kept sorted in
+// place, each change putting its gap where a stable sort would.
+class ZipFreeGapList {
+ public:
+  // Gaps in file order, as found at open; sorted by the first change.
+  void Reset(std::vector<ZipFreeGap> gaps);
+  void Clear();
+  const std::vector<ZipFreeGap>& Gaps() const { return gaps_; }
+  uint64_t Total() const { return TotalZipFreeGaps(gaps_); }
+
+  // The gap the next `need` bytes would take (first in list order that is
+  // long enough), by its index; nothing changes.
+  std::optional<size_t> Find(uint64_t need) const;
+  // Takes `need` bytes from the gap Find gave and returns where they start;
+  // as AllocateZipFreeGap.
+  uint64_t Take(size_t index, uint64_t need);
+  // As AddZipFreeGap.
+  void Add(uint64_t start, uint64_t end);
+
+ private:
+  void SortIfNeeded();
+
+  std::vector<ZipFreeGap> gaps_;
+  // Shortest first, equal lengths in the order a stable sort leaves them.
+  bool sorted_ = true;
+};
+
 }  // namespace Kel

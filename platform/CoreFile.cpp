@@ -420,16 +420,26 @@ bool WriteAllAt(int fd, const char* data, size_t size, uint64_t offset) {
 }
 
 // Copies memory into the file. A page that cannot be read stays a hole, which
-// reads as zeros.
-void CopyMemory(int fd, int memFd, uint64_t start, uint64_t end, uint64_t offset) {
+// reads as zeros; false when the file cannot take the bytes (a full disk).
+bool CopyMemory(int fd, int memFd, uint64_t start, uint64_t end, uint64_t offset) {
   for (uint64_t at = start; at < end; at += kPage, offset += kPage) {
     if (memFd < 0) {
-      RawPwrite(fd, reinterpret_cast<const void*>(at), kPage, offset);  // NOLINT(performance-no-int-to-ptr)
+      const auto* page = reinterpret_cast<const char*>(at);  // NOLINT(performance-no-int-to-ptr)
+      ssize_t n = 0;
+      do {
+        n = RawPwrite(fd, page, kPage, offset);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno == EFAULT) continue;  // not readable: a hole
+      if (n < 0) return false;
+      if (static_cast<size_t>(n) < kPage && !WriteAllAt(fd, page + n, kPage - static_cast<size_t>(n), offset + n)) {
+        return false;
+      }
     } else {
       const ssize_t n = RawPread(memFd, g_copy, kPage, at);
-      if (n > 0) RawPwrite(fd, g_copy, static_cast<size_t>(n), offset);
+      if (n > 0 && !WriteAllAt(fd, g_copy, static_cast<size_t>(n), offset)) return false;
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -554,16 +564,28 @@ bool WriteCoreFile(const char* path, const CoreRequest& request) {
   offset = dataOffset;
   for (size_t i = 0; i < g_segmentCount && ok; ++i) {
     const Segment& s = g_segments[i];
-    CopyMemory(fd, request.memFd, s.start, s.end, offset);
+    ok = CopyMemory(fd, request.memFd, s.start, s.end, offset);
     offset += s.end - s.start;
   }
   if (ok && syscall(SYS_ftruncate, fd, static_cast<off_t>(offset)) != 0) ok = false;
+  int err = errno;
   if (g_selfMemFd >= 0) syscall(SYS_close, g_selfMemFd);
   g_selfMemFd = -1;
-  const int err = errno;
-  syscall(SYS_fsync, fd);
-  syscall(SYS_close, fd);
-  if (!ok) SetLastErrorFromErrno(err);
+  // A file system may report the missing room only here.
+  if (syscall(SYS_fsync, fd) != 0 && ok && errno != EINVAL && errno != EROFS) {
+    ok = false;
+    err = errno;
+  }
+  if (syscall(SYS_close, fd) != 0 && ok && errno != EINTR) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    // A dump cut short (a full disk) is no dump: no debugger loads it, and
+    // left here it would be offered for upload.
+    syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+    SetLastErrorFromErrno(err);
+  }
   return ok;
 }
 

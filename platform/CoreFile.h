@@ -51,7 +51,8 @@ uint64_t ContextStackPointer(const ucontext_t* context);
 uint64_t ContextInstructionPointer(const ucontext_t* context);
 
 // Writes the core file to `path` (created, or truncated). False, with the last
-// error set, when the file cannot be created or written.
+// error set, when the file cannot be created or written; a file that could
+// not be written whole (a full disk) is removed again.
 bool WriteCoreFile(const char* path, const CoreRequest& request);
 
 }  // namespace Kel::Sys

@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -215,6 +217,137 @@ uint32_t MapCurlResult(CURLcode code, int rejected) {
   }
 }
 
+// --- the process's handles -------------------------------------------------
+
+// One easy handle with the multi handle that drives it; the multi handle's
+// cache holds the handle's connection while no request runs.
+struct PooledHandle {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  std::string server;          // scheme, host and port the handle talks to
+  const void* owner = nullptr;  // the connection object that used it last
+  bool busy = false;            // a request runs on it
+};
+
+// Every handle of the process, so that the number of connections to one
+// server can be bounded: a request takes a handle for its server and gives it
+// back when it ends. A connection object gets its own handle back (and so its
+// kept-alive connection) unless another object took it while it was idle,
+// which happens only when the limit allows no new handle.
+class HandlePool {
+ public:
+  // A handle for `server`, waiting while the limit is reached. Null with the
+  // last error set: kErrorNotEnoughMemory, kInternetTimeout after `waitMs`,
+  // or kInternetOperationCancelled by the thread's abort check (which may
+  // also throw).
+  PooledHandle* Acquire(const std::string& server, const void* owner, uint32_t waitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      PooledHandle* own = nullptr;
+      PooledHandle* idle = nullptr;
+      uint32_t count = 0;
+      for (auto it = handles_.begin(); it != handles_.end();) {
+        PooledHandle* h = it->get();
+        if (!h->busy && h->owner == owner && h->server != server) {
+          Destroy(*h);  // this object has moved on to another server
+          it = handles_.erase(it);
+          continue;
+        }
+        if (h->server == server) {
+          ++count;
+          if (!h->busy && h->owner == owner) own = h;
+          if (!h->busy && h->owner != owner && idle == nullptr) idle = h;
+        }
+        ++it;
+      }
+      PooledHandle* chosen = own;
+      const uint32_t limit = g_maxConnectionsPerServer.load();
+      if (chosen == nullptr && (limit == 0 || count < limit)) {
+        auto created = std::make_unique<PooledHandle>();
+        created->easy = curl_easy_init();
+        created->multi = curl_multi_init();
+        if (created->easy == nullptr || created->multi == nullptr) {
+          Destroy(*created);
+          SetLastError(kErrorNotEnoughMemory);
+          return nullptr;
+        }
+        created->server = server;
+        chosen = created.get();
+        handles_.push_back(std::move(created));
+      }
+      if (chosen == nullptr) chosen = idle;
+      if (chosen != nullptr) {
+        chosen->owner = owner;
+        chosen->busy = true;
+        return chosen;
+      }
+      if (Clock::now() >= deadline) {
+        SetLastError(kInternetTimeout);
+        return nullptr;
+      }
+      freed_.wait_for(lock, std::chrono::milliseconds(kPollMs));
+      lock.unlock();
+      if (t_abortCheck && t_abortCheck()) {
+        SetLastError(kInternetOperationCancelled);
+        return nullptr;
+      }
+      lock.lock();
+    }
+  }
+
+  // The request on `handle` has ended (the easy handle is out of its multi).
+  void Release(PooledHandle* handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handle->busy = false;
+    const uint32_t limit = g_maxConnectionsPerServer.load();
+    const auto count = std::count_if(handles_.begin(), handles_.end(),
+                                     [&](const auto& h) { return h->server == handle->server; });
+    if (limit != 0 && static_cast<uint64_t>(count) > limit) Remove(handle);  // the limit was lowered
+    freed_.notify_all();
+  }
+
+  // Closes the idle handles that `owner` used last, and their connections.
+  void Drop(const void* owner) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = handles_.begin(); it != handles_.end();) {
+      if (!(*it)->busy && (*it)->owner == owner) {
+        Destroy(**it);
+        it = handles_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  static void Destroy(PooledHandle& h) {
+    if (h.easy) curl_easy_cleanup(h.easy);
+    if (h.multi) curl_multi_cleanup(h.multi);
+    h.easy = nullptr;
+    h.multi = nullptr;
+  }
+  void Remove(PooledHandle* handle) {
+    for (auto it = handles_.begin(); it != handles_.end(); ++it) {
+      if (it->get() == handle) {
+        Destroy(*handle);
+        handles_.erase(it);
+        return;
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<PooledHandle>> handles_;
+};
+
+HandlePool& Handles() {
+  static HandlePool* pool = new HandlePool;  // never destroyed: connections may be closed at exit
+  return *pool;
+}
+
 }  // namespace
 
 ScopedHttpAbortCheck::ScopedHttpAbortCheck(std::function<bool()> check)
@@ -223,8 +356,12 @@ ScopedHttpAbortCheck::ScopedHttpAbortCheck(std::function<bool()> check)
 ScopedHttpAbortCheck::~ScopedHttpAbortCheck() { t_abortCheck = std::move(previous_); }
 
 struct HttpConnection::State {
+  // The pooled handle of the running request; null between requests.
+  PooledHandle* handle = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  bool opened = false;
+  uint32_t lastStatus = 0;  // of the last request, once its handle went back
   std::string userAgent;
 
   bool secure = false;
@@ -259,6 +396,16 @@ struct HttpConnection::State {
 
   void EndRequest() {
     if (running) curl_multi_remove_handle(multi, easy);
+    if (handle != nullptr) {
+      long code = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code > 0) {
+        lastStatus = static_cast<uint32_t>(code);
+      }
+      Handles().Release(handle);
+      handle = nullptr;
+      easy = nullptr;
+      multi = nullptr;
+    }
     running = false;
     curl_slist_free_all(headerList);
     headerList = nullptr;
@@ -357,26 +504,20 @@ HttpConnection::HttpConnection() : state_(std::make_unique<State>()) {}
 HttpConnection::~HttpConnection() { Close(); }
 
 bool HttpConnection::Open(const std::string& userAgent) {
-  if (state_->easy) return true;
+  if (state_->opened) return true;
   GlobalInit();
-  state_->easy = curl_easy_init();
-  state_->multi = curl_multi_init();
-  if (!state_->easy || !state_->multi) {
-    Close();
-    return Fail(kErrorNotEnoughMemory);
-  }
+  state_->opened = true;
   state_->userAgent = userAgent;
   return true;
 }
 
-bool HttpConnection::IsOpen() const { return state_->easy != nullptr; }
+bool HttpConnection::IsOpen() const { return state_->opened; }
 
 void HttpConnection::Close() {
   state_->EndRequest();
-  if (state_->easy) curl_easy_cleanup(state_->easy);
-  if (state_->multi) curl_multi_cleanup(state_->multi);
-  state_->easy = nullptr;
-  state_->multi = nullptr;
+  Handles().Drop(state_.get());
+  state_->opened = false;
+  state_->lastStatus = 0;
 }
 
 void HttpConnection::SetTarget(bool secure, const std::string& host, uint16_t port, const std::string& userName,
@@ -422,13 +563,24 @@ bool HttpConnection::AddRequestHeader(const std::string& name, const std::string
 
 bool HttpConnection::Send(const std::string& body) {
   State& s = *state_;
-  if (!s.easy || s.host.empty()) return Fail(kInternetIncorrectHandleState);
+  if (!s.opened || s.host.empty()) return Fail(kInternetIncorrectHandleState);
   s.EndRequest();
+  s.lastStatus = 0;
   SetLastError(kErrorSuccess);
+
+  const uint16_t port = s.port ? s.port : (s.secure ? 443 : 80);
+  std::string server = std::string(s.secure ? "https://" : "http://") + s.host + ":" + std::to_string(port);
+  std::transform(server.begin(), server.end(), server.begin(), LowerAscii);
+  // Waits while the server has as many connections as the process allows.
+  PooledHandle* handle =
+      Handles().Acquire(server, &s, connectTimeoutMs_ ? connectTimeoutMs_ : kHttpDefaultTimeoutMs);
+  if (handle == nullptr) return false;
+  s.handle = handle;
+  s.easy = handle->easy;
+  s.multi = handle->multi;
   CURL* easy = s.easy;
   curl_easy_reset(easy);
 
-  const uint16_t port = s.port ? s.port : (s.secure ? 443 : 80);
   const std::string url = std::string(s.secure ? "https://" : "http://") + s.host + ":" + std::to_string(port) + s.target;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -527,8 +679,17 @@ bool HttpConnection::Read(char* buffer, uint32_t size, uint32_t& read) {
 
 uint32_t HttpConnection::GetStatusCode() const {
   long code = 0;
-  if (!state_->easy || curl_easy_getinfo(state_->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+  if (!state_->easy) return state_->lastStatus;
+  if (curl_easy_getinfo(state_->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
   return code > 0 ? static_cast<uint32_t>(code) : 0;
+}
+
+int64_t HttpConnection::GetContentLength() const {
+  curl_off_t length = -1;
+  if (!state_->easy || curl_easy_getinfo(state_->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+    return -1;
+  }
+  return length;
 }
 
 void HttpConnection::EndRequest() { state_->EndRequest(); }
@@ -537,6 +698,8 @@ bool HttpConnection::SetMaxConnectionsPerServer(uint32_t count) {
   g_maxConnectionsPerServer = count;
   return true;
 }
+
+uint32_t HttpConnection::GetMaxConnectionsPerServer() { return g_maxConnectionsPerServer.load(); }
 
 void HttpConnection::GetLibraryVersion(uint32_t parts[4]) {
   GlobalInit();

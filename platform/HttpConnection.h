@@ -3,8 +3,10 @@
 // piece by piece. Failures return false and leave a WinINet-numbered code as the
 // thread's last error, so that texts and retry rules keep their meaning.
 //
-// One easy handle per connection; the handle keeps its connection alive between
-// requests and reconnects on its own when the server has closed it. Waits
+// Requests run on easy handles of a process-wide pool, one server's at a
+// time; an object gets its own handle back for its next request, so its
+// connection stays alive between requests, and a handle reconnects on its own
+// when the server has closed it. Close() closes the object's connection. Waits
 // wake at least every 100 ms to ask the thread's abort check. The receive
 // time-out is an idle time-out (no byte for that long), never a limit on the
 // whole transfer. Bodies are handed out from this object's own buffer, never
@@ -101,13 +103,19 @@ class HttpConnection {
 
   // The final status code, 0 when none has arrived.
   uint32_t GetStatusCode() const;
+  // The answer's Content-Length once its headers are in; -1 when it has none.
+  int64_t GetContentLength() const;
 
   // Ends the request (abandoning what is left of it); the handle stays.
   void EndRequest();
 
-  // Process-wide limit on simultaneous connections to one server. Stored;
-  // one connection per object is all this layer opens.
+  // Process-wide limit on connections to one server (scheme, host and port),
+  // open or kept alive, over all objects; 0 (the start) sets none. A request
+  // that would need one more waits, asking the abort check, until a request
+  // to that server ends, or fails with kInternetTimeout after the connect
+  // time-out; it may take over the kept-alive connection of an idle object.
   static bool SetMaxConnectionsPerServer(uint32_t count);
+  static uint32_t GetMaxConnectionsPerServer();
   // libcurl's version as four numbers (major, minor, patch, 0).
   static void GetLibraryVersion(uint32_t parts[4]);
 

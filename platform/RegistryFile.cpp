@@ -157,6 +157,16 @@ std::string EncodeTypedData(const RegistryValue& value) {
   return "hex(" + std::to_string(value.type) + "):" + EncodeHex(value.data);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string TrimBlanks(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
 bool StartsWithKeyPrefix(const std::string& path, const std::string& prefix) {
   if (path.size() <= prefix.size() || path[prefix.size()] != '\\') return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -185,7 +195,10 @@ RegistryFile RegistryFile::Parse(const std::string& text) {
     std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == ';') continue;
+    // Blanks are always escaped in what we write, so blanks around a line or
+    // around its "=" come from another tool (an INI writer puts " = ").
+    line = TrimBlanks(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       auto path = line.size() >= 3 && line.back() == ']'
                       ? Unescape(line.substr(1, line.size() - 2))
@@ -205,8 +218,9 @@ RegistryFile RegistryFile::Parse(const std::string& text) {
     const size_t eq = line.find('=');
     std::optional<std::string> name;
     RegistryValue value;
-    if (current == nullptr || eq == std::string::npos || eq == 0 ||
-        !(name = Unescape(line.substr(0, eq))) || !DecodeTypedData(line.substr(eq + 1), value)) {
+    const std::string rawName = eq == std::string::npos ? std::string() : TrimBlanks(line.substr(0, eq));
+    if (current == nullptr || rawName.empty() || !(name = Unescape(rawName)) ||
+        !DecodeTypedData(TrimBlanks(line.substr(eq + 1)), value)) {
       ++file.badLines_;
       continue;
     }

@@ -15,8 +15,12 @@
 // - Types: "dword:" a decimal 0..4294967295 (4 bytes, little-endian);
 //   "sz:" the text without its terminating NUL; "hex:" binary data as
 //   lower-case hex pairs; "hex(<n>):" the same for any other value type n.
-// - Lines starting with ";" are comments; one trailing CR is dropped from every
-//   line; a line that fits none of the forms is skipped and counted as bad.
+// - Lines starting with ";" or "#" are comments; one trailing CR is dropped
+//   from every line; a line that fits none of the forms is skipped and counted
+//   as bad.
+// - Blanks (space, tab) around a line and around the "=" of a value are read
+//   past, as other INI writers put them ("Bandwidth = dword:123"); what we
+//   write never has them.
 // - Key and value names compare case-insensitively (ASCII) and keep their case.
 //   A key exists when it or any key below it is listed.
 #pragma once

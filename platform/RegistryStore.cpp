@@ -72,7 +72,9 @@ bool MakeFolders(const std::string& folder, mode_t mode) {
 
 ReadResult ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO in the file's place would hold the open (and
+  // every read and write of the settings) until some writer came along.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return ReadResult::Missing;
     SetLastErrorFromErrno(errno);
@@ -194,9 +196,18 @@ void RemoveLeftoverTempFiles(const std::string& path) {
 class FileLock {
  public:
   explicit FileLock(const std::string& path, mode_t mode) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
     if (fd_ < 0) {
       SetLastErrorFromErrno(errno);
+      return;
+    }
+    // Only a plain file is a lock all writers agree on.
+    struct stat st;
+    const int statError = ::fstat(fd_, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EACCES);
+    if (statError != 0) {
+      SetLastErrorFromErrno(statError);
+      ::close(fd_);
+      fd_ = -1;
       return;
     }
     while (::flock(fd_, LOCK_EX) != 0) {

@@ -15,8 +15,19 @@ SList::Word SList::Make(SListEntry* first, Word oldWord) {
 }
 
 SList::Word SList::Load() {
-  // A compare-and-swap that changes nothing is the one whole-word atomic read.
-  return __sync_val_compare_and_swap(&head_, Word{0}, Word{0});
+#if defined(__x86_64__) && defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_16)
+  // Two 64-bit reads instead of a locked compare-and-swap, which would cost as
+  // much as the update itself. A torn pair is harmless: the swap that follows
+  // fails and hands back the whole current word, and an entry it pointed to
+  // stays readable (see the contract in the header).
+  using Half [[gnu::may_alias]] = uint64_t;
+  const auto* halves = reinterpret_cast<const Half*>(&head_);
+  const uint64_t first = __atomic_load_n(&halves[0], __ATOMIC_ACQUIRE);
+  const uint64_t tag = __atomic_load_n(&halves[1], __ATOMIC_RELAXED);
+  return (Word{tag} << kTagShift) | first;
+#else
+  return __atomic_load_n(&head_, __ATOMIC_ACQUIRE);
+#endif
 }
 
 bool SList::Exchange(Word& expected, Word desired) {

@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-thread-dev
   libxml2-dev libxml2-utils zlib1g-dev libzip-dev libcurl4-openssl-dev libssl-dev
-  python3 zip unzip gzip util-linux coreutils procps openssl curl gdb strace
+  clang libclang-rt-14-dev python3 zip unzip gzip util-linux coreutils procps openssl curl gdb strace
   # The windows: wxWidgets with its web view; Mesa and a font, which WebKit
   # needs although Debian only recommends them.
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgl1-mesa-dri fonts-dejavu-core

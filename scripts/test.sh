@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds under AddressSanitizer + UndefinedBehaviorSanitizer
-# and runs every test; then builds under ThreadSanitizer and runs the tests
-# labelled tsan. Exits non-zero on any failure.
+# and runs every test (the fuzz targets replay their seeds among them); checks
+# that the optimised build and a clang build compile; then builds under
+# ThreadSanitizer and runs the tests labelled tsan. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,11 @@ ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300 --repea
 # optimiser brings its own warnings); scripts/run.sh uses the same flags.
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=ON
 cmake --build build/release -j "$JOBS"
+
+# The whole project, tests and benchmarks included, must also compile without a
+# warning under clang.
+CC=clang CXX=clang++ cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Debug -DKEL_BUILD_BENCH=ON
+cmake --build build/clang -j "$JOBS"
 
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=thread -DKEL_TSAN_ONLY=ON \
   -DKEL_BUILD_BENCH=OFF

@@ -61,9 +61,10 @@ UpdaterCommand BuildUpdaterCommand(int mode, const TempFolderSet& folders, const
 
 // Unpacks every changed entry's zip into update/<parent of its path>, sets the
 // entry's file to the one time stamp taken at the start and checks it against
-// the list's size and SHA-1. Stops without error when the run is aborted.
-// Folder errors and a mismatch throw code 5; zip errors leave as
-// Kel::Exception (code 7).
+// the list's size and SHA-1; no zip may write more than the listed size.
+// Stops without error when the run is aborted. File-system errors (a folder
+// that cannot be made, a full disk) and a mismatch with the list throw code 5;
+// errors of the archive itself leave as Kel::Exception (code 7).
 void ExtractUpdate(UpdateRun& run);
 
 // Descriptors in base/program_data/file_descs ending in ".xbc" whose listed

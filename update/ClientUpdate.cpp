@@ -22,6 +22,7 @@
 #include "net/HttpRequest.h"
 #include "net/KelDownloadJob.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderLock.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
 #include "platform/Thread.h"
@@ -35,6 +36,7 @@ namespace Kel::UpdateManager {
 namespace {
 
 constexpr uint64_t kMaxBytes = std::numeric_limits<uint64_t>::max();
+constexpr int kFolderNameAttempts = 8;
 
 uint64_t AddCapped(uint64_t a, uint64_t b) { return a > kMaxBytes - b ? kMaxBytes : a + b; }
 uint64_t TimesThreeCapped(uint64_t a) { return a > kMaxBytes / 3 ? kMaxBytes : a * 3; }
@@ -107,6 +109,7 @@ void PostResult(const std::shared_ptr<UpdateRun>& run, uint32_t code) {
   }
   PostToMainWindow(kMsgClientUpdateResult, code, 0);
   if (!run->folders.root.empty()) RemovePath(run->folders.root, true);
+  run->folders.lock.reset();
 }
 
 uint32_t CodeOfCurrentException() {
@@ -260,6 +263,12 @@ void DownloadAll(const std::shared_ptr<UpdateRun>& run, const std::shared_ptr<Do
 
 void RunProcedure(const std::shared_ptr<UpdateRun>& run) {
   uint32_t code = kResultDone;
+  try {
+    // What earlier launchers left is cleared first; the update does not
+    // depend on it.
+    RemoveAbandonedTempFolders(GetTempFolder());
+  } catch (const std::exception&) {
+  }
   try {
     BackgroundStatus::SetProgress(run->progress);
     BackgroundStatus::SetShowDetails(false);
@@ -436,27 +445,57 @@ TempFolderSet MakeTempFolderSet(const std::string& clientFolder) {
   if (temp.empty() || temp == "/") throw UpdateException(kResultInternal);
   static constexpr char kHex[] = "0123456789abcdef";
   std::random_device device;
-  std::string name = "%%%%-%%%%-%%%%-%%%%-QU_Update";
-  for (char& c : name) {
-    if (c == '%') c = kHex[device() & 0xF];
-  }
   TempFolderSet set;
-  set.root = JoinPath(temp, name) + "/";
+  set.base = MakeAbsolutePath(clientFolder.empty() ? "." : clientFolder);
+  set.lock = std::make_shared<Kel::Sys::FolderLock>();
+  // A name whose folder another launcher holds, or that went away before it
+  // could be locked, is passed over for a new one.
+  std::string root;
+  for (int attempt = 0; attempt < kFolderNameAttempts && !set.lock->IsHeld(); ++attempt) {
+    std::string name = "%%%%-%%%%-%%%%-%%%%-QU_Update";
+    for (char& c : name) {
+      if (c == '%') c = kHex[device() & 0xF];
+    }
+    root = JoinPath(temp, name);
+    if (Kel::Sys::CreateDirectories(root)) set.lock->Lock(root, true, 0);
+  }
+  if (!set.lock->IsHeld()) throw UpdateException(kResultInternal);
+  set.root = root + "/";
   set.download = set.root + "download";
   set.update = set.root + "update";
-  set.base = MakeAbsolutePath(clientFolder.empty() ? "." : clientFolder);
-  // Leftovers of a folder of the same name are not ours to keep.
-  if (!Kel::Sys::RemoveTree(StripTrailingSlash(set.root)) || !Kel::Sys::CreateDirectories(set.root)) {
-    throw UpdateException(kResultInternal);
-  }
+  // Leftovers in a folder of the same name are not ours to keep.
+  std::vector<Kel::Sys::DirectoryEntry> leftovers;
+  bool cleared = Kel::Sys::ListDirectory(root, &leftovers);
+  for (const auto& leftover : leftovers) cleared = cleared && Kel::Sys::RemoveTree(JoinPath(root, leftover.name));
   std::error_code error;
-  std::filesystem::permissions(StripTrailingSlash(set.root), std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, error);
-  if (error || !Kel::Sys::CreateDirectory(set.download) || !Kel::Sys::CreateDirectory(set.update)) {
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                               error);
+  if (!cleared || error || !Kel::Sys::CreateDirectory(set.download) || !Kel::Sys::CreateDirectory(set.update)) {
     RemovePath(set.root, true);
     throw UpdateException(kResultInternal);
   }
   return set;
+}
+
+uint32_t RemoveAbandonedTempFolders(const std::string& tempFolder) {
+  static const std::regex kName(R"(^[0-9a-f]{4}(-[0-9a-f]{4}){3}-QU_Update$)");
+  if (tempFolder.empty()) return 0;
+  uint32_t removed = 0;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(tempFolder, error)) {
+    if (!std::regex_match(item.path().filename().string(), kName)) continue;
+    std::error_code kindError;
+    if (!item.is_directory(kindError) || item.is_symlink(kindError)) continue;
+    const std::string root = item.path().string();
+    Kel::Sys::FolderLock launcher;
+    if (!launcher.Lock(root, true, 0)) continue;
+    // The launcher may be gone while its updater still copies from "update".
+    const std::string update = JoinPath(root, "update");
+    Kel::Sys::FolderLock updater;
+    if (Kel::Sys::PathExists(update) && !updater.Lock(update, true, 0)) continue;
+    if (Kel::Sys::RemoveTree(root)) ++removed;
+  }
+  return removed;
 }
 
 uint32_t CheckDiskSpace(const FileList& changes, const TempFolderSet& folders, const std::string& clientFolder) {

@@ -31,6 +31,10 @@ namespace Kel {
 class ThreadJob;
 }
 
+namespace Kel::Sys {
+class FolderLock;
+}
+
 namespace Kel::UpdateManager {
 
 inline constexpr const char* kFileListName = "client_files.xml";
@@ -51,6 +55,9 @@ struct TempFolderSet {
   std::string download;  // root + "download"
   std::string update;    // root + "update"
   std::string base;      // the client's folder
+  // Held on root while the update uses it; the kernel drops it with this
+  // process, however it ends.
+  std::shared_ptr<Kel::Sys::FolderLock> lock = nullptr;
 };
 
 // Progress and abort state of one update; shared by its procedure, its
@@ -112,8 +119,15 @@ FileList FetchFileList();
 FileList CompareFileList(const FileList& list, UpdateRun& run);
 // True when a changed entry's file name is exactly "Trailgate.exe".
 bool ContainsOwnExecutable(const FileList& changes);
-// Throws code 7 when the folders cannot be made.
+// Throws code 7 when the folders cannot be made. The root is locked for this
+// process until the set's last copy goes.
 TempFolderSet MakeTempFolderSet(const std::string& clientFolder);
+// Removes the update folders in `tempFolder` that launchers left when they
+// ended during an update (killed, crashed): their locks went with them. A
+// folder whose launcher still runs, or whose "update" folder an updater still
+// reads, is locked and stays; so does anything not named like an update
+// folder. Returns how many were removed. Each update starts with this.
+uint32_t RemoveAbandonedTempFolders(const std::string& tempFolder);
 // 0 when there is room (asking again while the user says "Try again"), 1
 // when the user cancelled.
 uint32_t CheckDiskSpace(const FileList& changes, const TempFolderSet& folders, const std::string& clientFolder);

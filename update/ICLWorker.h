@@ -65,7 +65,25 @@ class ICLWorker : public std::enable_shared_from_this<ICLWorker> {
   // the process; any other exception still ends the process.
   void RunJobBody(const std::shared_ptr<ThreadJob>& job, const std::function<void()>& body);
 
+  // Starts `body` on a new thread named `threadName` (kind 5, joined when its
+  // last owner lets it go from another thread), run through RunJobBody, and
+  // hands the thread to `job` so that aborting the job joins it. The thread
+  // holds neither the job nor the worker between runs of the body, so a job
+  // dropped by everyone else ends instead of keeping itself alive. Throws
+  // Kel::SystemException when the thread cannot be made.
+  // Makes `next` the pending worker, to be started by the main dialog. When
+  // a pending worker of higher priority keeps its place, `next` is dropped
+  // (false): a follow-up runs on a job's thread, where the controller's
+  // refusal must not end the process.
+  static bool QueueFollowUp(std::shared_ptr<ICLWorker> next);
+
+  void StartJobThread(const std::shared_ptr<ThreadJob>& job, const std::string& threadName,
+                      std::function<void(const std::shared_ptr<ThreadJob>&)> body);
+
  private:
+  static void RunBodyLoop(const std::weak_ptr<ICLWorker>& worker,
+                          const std::shared_ptr<ThreadJob>& job, const std::function<void()>& body);
+
   const std::string name_;
   mutable std::mutex jobLock_;
   std::shared_ptr<ThreadJob> job_;  // guarded by jobLock_

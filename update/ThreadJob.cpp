@@ -65,6 +65,17 @@ void ThreadJob::SetFinished() {
   }
 }
 
+void ThreadJob::AbortWithoutJoin() {
+  aborted_.store(1);
+  OpenHook();
+  std::function<void()> handler;
+  {
+    NamedLockGuard guard(lock_);
+    handler = abortHandler_;
+  }
+  if (handler) handler();
+}
+
 void ThreadJob::Abort() {
   aborted_.store(1);
   OpenHook();  // an aborted job's failure needs no handler to decide

@@ -61,6 +61,9 @@ class ThreadJob {
   // (at most 10 s, else a fatal stop). Called on the job's own thread it does
   // not join, which could only end in that fatal stop.
   void Abort();
+  // Abort without the join: for a thread the job's own thread may be waiting
+  // on (the download write thread), where joining could never end.
+  void AbortWithoutJoin();
 
   // Only inside the handler of the exception that failed the job:
   //  - with neither an error handler nor a failure callback, rethrows it;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "config/AppEnvironment.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TmpfsMount.h"
 
 namespace {
 
@@ -465,6 +467,85 @@ TEST(CrashFilesTest, MiniDumpOfTheRunningProcessLoadsAsACore) {
   const T::ChildResult header = T::RunProgram({"readelf", "-h", "-n", path});
   EXPECT_NE(header.out.find("CORE (Core file)"), std::string::npos) << header.out;
   EXPECT_NE(header.out.find("NT_AUXV"), std::string::npos) << header.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The first Ethernet adapter's address, read by Python from /sys/class/net.
+TEST_F(CrashHandlerTest, CrashLogCarriesTheFirstEthernetAddress) {
+  const std::string expected = T::Split(T::RunPython(R"PY(
+import os
+value = 0
+base = '/sys/class/net'
+for name in sorted(os.listdir(base)) if os.path.isdir(base) else []:
+    try:
+        kind = open(os.path.join(base, name, 'type')).read().strip()
+        address = open(os.path.join(base, name, 'address')).read().strip()
+    except OSError:
+        continue
+    number = int(address.replace(':', '') or '0', 16)
+    if name != 'lo' and kind == '1' and number != 0:
+        value = number
+        break
+print(value)
+)PY"), '\n')[0];
+  const T::ChildResult r = Run({"crash_segv"});
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
+  EXPECT_EQ(ReadLog().values.at("MacAddress"), expected);
+}
+
+// A handler that another part of the process replaced is put back when the
+// guard is switched on again, so the crash still leaves its files.
+TEST_F(CrashHandlerTest, GuardPutsBackAReplacedHandler) {
+  const T::ChildResult r = Run({"crash_segv_replaced"});
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
+  EXPECT_NE(r.out.find("guard=1"), std::string::npos) << r.out;
+  ASSERT_TRUE(fs::exists(LogPath()));
+  EXPECT_EQ(ReadLog().values.at("ExceptionCode"), "c0000005");
+  EXPECT_TRUE(fs::exists(DumpPath()));
+}
+
+// A small file system of its own for the crash files; skipped where mounting
+// is not permitted.
+class FullDiskCrashTest : public CrashHandlerTest {
+ protected:
+  void SetUp() override {
+    if (!mount_.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+
+  static constexpr uint64_t kSize = 64 * 1024;
+  fs::path small_ = root_.Path() / "small";
+  T::TmpfsMount mount_{small_, kSize};
+};
+
+// The dump does not fit: none is left behind (a stub would be offered for
+// upload at the next start and no debugger loads it); the log does fit.
+TEST_F(FullDiskCrashTest, DumpThatDoesNotFitIsNotLeftBehind) {
+  const T::ChildResult r = Run({"crash_segv"}, {{"KEL_TEST_USER_DATA_FOLDER", small_.string() + "/"}});
+  EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
+  const fs::path base = small_ / "crashes" / "kel_test_helper";
+  EXPECT_FALSE(fs::exists(base.string() + ".dmp")) << fs::file_size(base.string() + ".dmp") << " bytes left";
+  const std::string log = T::ReadFileBytes(base.string() + ".log");
+  EXPECT_NE(log.find("ExceptionCode=c0000005\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.size() < 4 ? 0 : log.size() - 4), "\r\n\r\n");
+
+  // With the disk filled to the last byte even the log cannot be written:
+  // nothing at all is left then, and the process still ends by its signal.
+  fs::remove(base.string() + ".log");
+  std::string filler(kSize, 'f');
+  {
+    std::ofstream out(small_ / "filler", std::ios::binary);
+    out.write(filler.data(), static_cast<std::streamsize>(filler.size()));
+  }
+  const T::ChildResult again = Run({"crash_segv"}, {{"KEL_TEST_USER_DATA_FOLDER", small_.string() + "/"}});
+  EXPECT_TRUE(again.signaled && again.signal == SIGSEGV) << again.out << again.err;
+  EXPECT_FALSE(fs::exists(base.string() + ".dmp"));
+  if (fs::exists(base.string() + ".log")) {
+    const std::string partial = T::ReadFileBytes(base.string() + ".log");
+    EXPECT_EQ(partial.substr(partial.size() < 4 ? 0 : partial.size() - 4), "\r\n\r\n") << "a cut log was kept";
+  }
 }
 
 }  // namespace

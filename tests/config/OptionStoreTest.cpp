@@ -138,6 +138,20 @@ TEST_F(OptionStoreTest, OverrideStringsSplitAtTheFirstEquals) {
   EXPECT_EQ(text, "");
 }
 
+// A hand-edited overrides file may hold keys the tree cannot store; they are
+// skipped and the lines around them still count.
+TEST_F(OptionStoreTest, KeysWithAnEmptyPartAreIgnored) {
+  ApplyOptionOverrides({"host.index=4", "=x", "", ".a=1", "a.=1", "web..url=2", "te st/..", "..",
+                        "web.update.url=http://127.0.0.1:1/u"});
+  EXPECT_EQ(GetOptionInt("host.index", 0), 4);
+  EXPECT_EQ(GetUpdateUrl(), "http://127.0.0.1:1/u");
+  std::string text;
+  GetOptionString(text, "a", "untouched");
+  EXPECT_EQ(text, "untouched");
+  GetOptionString(text, "web.url", "untouched");
+  EXPECT_EQ(text, "untouched");
+}
+
 // The overrides file of the installation points the program at local servers.
 TEST_F(OptionStoreTest, OverridesFileFeedsTheStore) {
   Kel::Test::TempDir dir;

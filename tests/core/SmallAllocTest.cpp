@@ -154,10 +154,24 @@ TEST(SmallAllocTest, ExhaustedMemoryIsAFatalStopWithTagSizeAndTotal) {
       {{"3", std::to_string(SIZE_MAX - 8), "--no-fail"}, "3 " + std::to_string(SIZE_MAX - 8) + " 0"},
   };
   for (const Case& c : cases) {
+#if !defined(KEL_SYSTEM_ALLOCATOR)
+    // The helper's own operator new has taken chunks before the scenario
+    // runs, and a small request may find a free block: only a large request
+    // is sure to reach the failing heap, after an unknown chunk total.
+    if (std::stoull(c.args[1]) <= kSmallAllocMaxSmall) continue;
+    const std::string line = c.line.substr(0, c.line.rfind(' ') + 1);
+    Kel::Test::ChildResult r = Oom(c.args);
+    EXPECT_TRUE(r.signaled) << r.err;
+    EXPECT_EQ(r.signal, SIGTRAP);
+    ASSERT_EQ(r.out.rfind("CrashInfo=" + line, 0), 0u) << r.out;
+    const std::string total = r.out.substr(10 + line.size());
+    EXPECT_EQ(std::stoull(total) % kSmallAllocChunkBytes, 0u) << r.out;
+#else
     Kel::Test::ChildResult r = Oom(c.args);
     EXPECT_TRUE(r.signaled) << r.err;
     EXPECT_EQ(r.signal, SIGTRAP);
     EXPECT_EQ(r.out, "CrashInfo=" + c.line + "\r\n");
+#endif
   }
 }
 

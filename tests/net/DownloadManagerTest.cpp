@@ -198,6 +198,17 @@ TEST_F(DownloadManagerTest, UnreachableListGivesThePasswordServer) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+TEST_F(DownloadManagerTest, ListThatNeverEndsGivesThePasswordServer) {
+  // Bytes keep coming, far beyond any list of mirrors; the idle time-out
+  // never fires, so only the list's own limit ends the fetch.
+  LocalHttpServer server(files_.Path(), {"--fault", "/upd/download_servers.xml=endless:200:" + std::to_string(64 << 20)});
+  Configure(server.Url("/upd/"), "http://dl.example:8080/files", "secret");
+  const auto servers = DM::GetServers();
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].url, "http://dl.example:8080/files");
+  EXPECT_EQ(servers[0].userName, "client");
+}
+
 TEST_F(DownloadManagerTest, MissingPasswordShowsTheBoxAndStillMakesTheServer) {
   Configure("http://127.0.0.1:9/", "http://dl.example/", "");
   const auto servers = DM::GetServers();

@@ -446,6 +446,8 @@ TEST(HttpRequestDescTest, DefaultsAndLibraryVersion) {
   ASSERT_TRUE(GetWinInetVersion(version));
   EXPECT_GE(version, Version(7, 0, 0, 0));
   EXPECT_TRUE(SetMaxConnectionsPerServer(12));
+  EXPECT_EQ(Kel::Sys::HttpConnection::GetMaxConnectionsPerServer(), 12u);
+  EXPECT_TRUE(SetMaxConnectionsPerServer(0));
 }
 
 // curl, a client nobody here wrote, sees the same bytes and the same faults.
@@ -483,9 +485,56 @@ TEST(HttpErrorTextTest, EveryCodeTheLayerReportsHasItsText) {
         Kel::Sys::kInternetCannotConnect, Kel::Sys::kInternetConnectionAborted, Kel::Sys::kInternetConnectionReset,
         Kel::Sys::kInternetSecCertDateInvalid, Kel::Sys::kInternetSecCertCnInvalid,
         Kel::Sys::kInternetClientAuthCertNeeded, Kel::Sys::kInternetInvalidCa, Kel::Sys::kHttpInvalidServerResponse,
-        Kel::Sys::kInternetSecurityChannelError}) {
+        Kel::Sys::kInternetSecurityChannelError, Kel::Sys::kErrorFileTooLarge}) {
     SCOPED_TRACE(code);
     EXPECT_FALSE(Kel::Sys::GetSystemMessage(code).empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A server that never ends its answer: the text stops at its limit and the
+// request fails with a code of its own, however many bytes keep coming.
+TEST_F(HttpRequestTest, TextsStopAtTheirLimitWhileBytesKeepComing) {
+  struct Case {
+    const char* name;
+    std::string pathAndQuery;
+    bool post;
+    size_t limit;  // 0: the default one
+    bool ok;
+  };
+  const std::string beyondDefault = std::to_string(kMaxTextBodySize + 5 * 65536);
+  const Case cases[] = {
+      {"endless answer, default limit", "/big.bin?_fault=endless:200:" + beyondDefault, false, 0, false},
+      {"endless answer, own limit", "/big.bin?_fault=endless", false, 100000, false},
+      {"endless error page", "/big.bin?_fault=endless:500", false, 100000, false},
+      {"body exactly at the limit", "/big.bin", false, 700 * 1024, true},
+      {"body one byte beyond", "/big.bin", false, 700 * 1024 - 1, false},
+      {"posted answer beyond", "/echo", true, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body;
+    bool sent = false;
+    bool ok = false;
+    const std::string form(11, 'f');
+    if (c.post) {
+      ok = c.limit ? HttpPostString(Url(c.pathAndQuery), form, body, HttpRequestDesc(), sent, c.limit)
+                   : HttpPostString(Url(c.pathAndQuery), form, body, HttpRequestDesc(), sent);
+    } else {
+      ok = c.limit ? HttpGetString(Url(c.pathAndQuery), body, sent, HttpRequestDesc(), c.limit)
+                   : HttpGetString(Url(c.pathAndQuery), body, sent);
+    }
+    const uint32_t error = Kel::Sys::GetLastError();
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_TRUE(sent);
+    EXPECT_LE(body.size(), c.limit ? c.limit : kMaxTextBodySize);
+    if (!c.ok) {
+      EXPECT_EQ(error, Kel::Sys::kErrorFileTooLarge);
+      EXPECT_FALSE(Kel::Sys::GetSystemMessage(error).empty());
+    }
   }
 }
 

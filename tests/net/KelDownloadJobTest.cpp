@@ -263,22 +263,29 @@ print(hashlib.sha1(data).hexdigest())
 )",
       {(served_.Path() / "m0" / "client_files" / "bin" / "game.zip").string()});
   const std::string size = std::to_string(content_.size());
+  const std::string networkText =
+      "This error is likely caused by a network problem. First, please check your other Internet "
+      "services (access to web pages, etc). If the outage is temporary the Trailgate will attempt to "
+      "resolve the issue automatically. If the problem persists, please contact planet support. "
+      "(error code 0)";
   struct Case {
-    const char* fault;
+    std::string fault;
     std::string message;  // exact, or a prefix when it ends in "..."
   };
   const Case cases[] = {
       {"flip:100", "Invalid file hash. Expected=" + expectedHex_ + " Downloaded=" + Kel::Test::Split(flippedHex, '\n')[0]},
       {"short:10", "Invalid file size. Expected=" + size + " Downloaded= " + std::to_string(content_.size() - 10)},
       {"extra:5000", "Invalid file size. Expected=" + size + " Downloaded= ..."},
-      {"status:404", "This error is likely caused by a network problem. First, please check your other Internet "
-                     "services (access to web pages, etc). If the outage is temporary the Trailgate will attempt to "
-                     "resolve the issue automatically. If the problem persists, please contact planet support. "
-                     "(error code 0)"},
+      {"status:404", networkText},
+      // An error page longer than the file is still the server's error.
+      {"status:404:" + std::to_string(content_.size() + 10000), networkText},
+      {"status:500:" + std::to_string(content_.size() * 3), networkText},
+      {"endless:503", networkText},
+      {"endless:200:" + std::to_string(content_.size() * 3), "Invalid file size. Expected=" + size + " Downloaded= ..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    LocalHttpServer server(served_.Path(), {"--fault", std::string("/m0/*=") + c.fault});
+    LocalHttpServer server(served_.Path(), {"--fault", "/m0/*=" + c.fault});
     RecordingCallback callback;
     KelDownloadJob job(Mirrors(server, 1), GameTarget(), destination_.Str(), &callback, true);
     job.Run();

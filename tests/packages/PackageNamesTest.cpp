@@ -197,3 +197,57 @@ TEST_F(PackageNamesTest, FullSeriesOfNinetyNineThrows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Keys come from downloaded planet data: none may name a package outside the
+// package folder. A refused key says which key it was, and nothing is made.
+TEST_F(PackageNamesTest, KeysThatCouldLeaveTheFolderAreRefused) {
+  const std::string badKeys[] = {
+      "..",
+      "../",
+      "../x/y.dat",
+      "..\\..\\escaped/x/y.dat",
+      "a\\b/c/d.dat",
+      "/abs/x/y.dat",
+      std::string("a\0b/c/d.dat", 11),
+      "",
+      "a//b.dat",
+      "a/b//c.dat",
+      "a/./b.dat",
+      "a/b/..",
+      "a/b/",
+  };
+  for (const std::string& key : badKeys) {
+    SCOPED_TRACE(key);
+    try {
+      const std::string path = AppFolders::SelectPakForWrite(key, 10);
+      ADD_FAILURE() << "accepted as " << path;
+    } catch (const Kel::Exception& e) {
+      EXPECT_EQ(e.GetMessage().rfind("Invalid package key \"", 0), 0u) << e.GetMessage();
+      EXPECT_EQ(e.GetMessage().find('\0'), std::string::npos);
+    }
+  }
+  // Series bases that the file layer would read as a path are refused too.
+  for (const std::string& base : {std::string("..\\..\\escaped/x/"), std::string("a\\b/"), std::string("a\0/", 3)}) {
+    SCOPED_TRACE(base);
+    EXPECT_THROW(MakePakFileName(base, 1), Kel::Exception);
+    EXPECT_THROW(FindPakFiles(base), Kel::Exception);
+    EXPECT_THROW(FindFreePakFileName(base), Kel::Exception);
+  }
+  // Nothing appeared anywhere below the temporary folder but the package folder.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
+    EXPECT_EQ(entry.path().parent_path(), dir_.Path()) << entry.path();
+  }
+
+  // Ordinary keys still find their packages, every one inside the folder.
+  for (const std::string& key : {std::string("a/b/c.dat"), std::string("terr..itories/Ab/x..y.bin"),
+                                 std::string("x.dat"), std::string("a/b/c/d/e.dat")}) {
+    SCOPED_TRACE(key);
+    const std::string path = AppFolders::SelectPakForWrite(key, 10);
+    EXPECT_EQ(fs::path(path).parent_path(), fs::path(AppFolders::GetPackageFolder()).parent_path());
+    EXPECT_EQ(path.find('\\'), std::string::npos);
+  }
+}
+
+}  // namespace

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/Exception.h"
 #include "packages/ZipExtractor.h"
+#include "platform/LastError.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TmpfsMount.h"
 
 namespace {
 
@@ -168,28 +172,28 @@ TEST(ZipExtractorTest, HostileArchivesAreRefusedCleanly) {
     const char* label;
     const char* body;    // statements writing into the open ZipFile z
     const char* patch;   // "lie": sizes say 10 bytes; "crc": CRC off by one bit
-    uint64_t limit;
+    std::optional<uint64_t> limit;  // none: the free space
   } cases[] = {
-      {"parent element", "z.writestr('../evil', b'x')", "", 0},
-      {"parent inside", "z.writestr('sub/../../evil', b'x')", "", 0},
-      {"absolute", "z.writestr('/tmp/abs_evil_zx', b'x')", "", 0},
-      {"drive", "z.writestr('C:/evil', b'x')", "", 0},
-      {"backslash parent", "z.writestr('..\\\\evil', b'x')", "", 0},
-      {"folder entry", "z.writestr('dir/', b'')", "", 0},
-      {"missing folder", "z.writestr('nowhere/evil', b'x')", "", 0},
+      {"parent element", "z.writestr('../evil', b'x')", "", std::nullopt},
+      {"parent inside", "z.writestr('sub/../../evil', b'x')", "", std::nullopt},
+      {"absolute", "z.writestr('/tmp/abs_evil_zx', b'x')", "", std::nullopt},
+      {"drive", "z.writestr('C:/evil', b'x')", "", std::nullopt},
+      {"backslash parent", "z.writestr('..\\\\evil', b'x')", "", std::nullopt},
+      {"folder entry", "z.writestr('dir/', b'')", "", std::nullopt},
+      {"missing folder", "z.writestr('nowhere/evil', b'x')", "", std::nullopt},
       {"link entry",
        "i = zipfile.ZipInfo('lnk'); i.create_system = 3; i.external_attr = 0o120777 << 16; "
        "z.writestr(i, b'../outside')",
-       "", 0},
-      {"through existing link", "z.writestr('tolink/evil', b'x')", "", 0},
+       "", std::nullopt},
+      {"through existing link", "z.writestr('tolink/evil', b'x')", "", std::nullopt},
       {"bomb over limit", "z.writestr('bomb', b'\\0' * (20 << 20), zipfile.ZIP_DEFLATED)", "",
        1 << 20},
       {"total over limit",
        "z.writestr('a', b'\\0' * (600 << 10), zipfile.ZIP_DEFLATED); "
        "z.writestr('b', b'\\0' * (600 << 10), zipfile.ZIP_DEFLATED)",
        "", 1 << 20},
-      {"lying size", "z.writestr('liar', b'\\0' * (4 << 20), zipfile.ZIP_DEFLATED)", "lie", 0},
-      {"bad crc", "z.writestr('crc', b'payload' * 1000, zipfile.ZIP_DEFLATED)", "crc", 0},
+      {"lying size", "z.writestr('liar', b'\\0' * (4 << 20), zipfile.ZIP_DEFLATED)", "lie", std::nullopt},
+      {"bad crc", "z.writestr('crc', b'payload' * 1000, zipfile.ZIP_DEFLATED)", "crc", std::nullopt},
   };
   // All archives come from one Python run; argv holds the folder, then per
   // case its body and patch.
@@ -268,6 +272,113 @@ TEST(ZipExtractorTest, LinkAtFinalNameAndNulNameStayInside) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "link" || name.rfind("evil", 0) == 0) << name;
   }
+}
+
+// Whatever sits at an entry's temporary name is removed and the file created
+// anew: a hard or symbolic link there never carries the entry's bytes to the
+// file it names, and something that cannot be removed fails the extraction
+// without a byte written.
+TEST(ZipExtractorTest, NothingAtTheTemporaryNameIsWrittenThrough) {
+  TempDir dir;
+  const fs::path zip = dir.Path() / "in.zip";
+  MakeZip(zip, "with zipfile.ZipFile(path, 'w') as z: z.writestr('f.txt', b'from the archive')\n");
+  const fs::path target = dir.Path() / "target";
+  const fs::path victim = dir.Path() / "outside" / "victim";
+  const fs::path planted = target / ".f.txt.part";
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    bool extracts;
+  } cases[] = {
+      {"hard link to an outside file", [&] { fs::create_hard_link(victim, planted); }, true},
+      {"symbolic link to an outside file", [&] { fs::create_symlink(victim, planted); }, true},
+      {"leftover partial file", [&] { Kel::Test::WriteFileBytes(planted, "partial and longer than the entry"); }, true},
+      {"folder", [&] { fs::create_directories(planted / "inner"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target);
+    fs::remove_all(victim.parent_path());
+    fs::create_directories(target);
+    fs::create_directories(victim.parent_path());
+    Kel::Test::WriteFileBytes(victim, "victim");
+    c.plant();
+    if (c.extracts) {
+      ZipExtractor(zip.string()).ExtractAll(target.string());
+      EXPECT_EQ(Kel::Test::ReadFileBytes(target / "f.txt"), "from the archive");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+    } else {
+      EXPECT_THROW(ZipExtractor(zip.string()).ExtractAll(target.string()), ZipTargetError);
+      EXPECT_FALSE(fs::exists(target / "f.txt"));
+    }
+    EXPECT_EQ(Kel::Test::ReadFileBytes(victim), "victim");
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+  }
+}
+
+// The limit is exact and 0 is a limit like any other: an entry may be as large
+// as the limit, never larger, and the entries together no larger either;
+// nothing of a refused archive is written. Without a limit the free space is
+// the limit.
+TEST(ZipExtractorTest, LimitIsExactAndRefusalWritesNothing) {
+  struct Case {
+    const char* label;
+    const char* body;
+    std::optional<uint64_t> limit;
+    bool extracts;
+  } cases[] = {
+      {"as large as the limit", "z.writestr('a', b'12345')", 5, true},
+      {"one byte over", "z.writestr('a', b'12345')", 4, false},
+      {"empty entry, limit 0", "z.writestr('a', b'')", 0, true},
+      {"one byte, limit 0", "z.writestr('a', b'1')", 0, false},
+      {"together over", "z.writestr('a', b'123'); z.writestr('b', b'456')", 5, false},
+      {"honest and deflated, over", "z.writestr('a', b'\\0' * (8 << 20), zipfile.ZIP_DEFLATED)", 1000, false},
+      {"no limit: the free space", "z.writestr('a', b'12345')", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const fs::path zip = dir.Path() / "in.zip";
+    MakeZip(zip, std::string("with zipfile.ZipFile(path, 'w') as z:\n    ") + c.body + "\n");
+    const fs::path target = dir.Path() / "target";
+    fs::create_directories(target);
+    if (c.extracts) {
+      ZipExtractor(zip.string()).ExtractAll(target.string(), c.limit);
+      EXPECT_EQ(Listing(target), ExpectedListing(zip));
+    } else {
+      EXPECT_THROW(ZipExtractor(zip.string()).ExtractAll(target.string(), c.limit), ZipLimitError);
+      EXPECT_TRUE(fs::is_empty(target));
+    }
+  }
+}
+
+// A disk that fills during an entry: the failure is the target's (with the
+// system's disk-full code), the partial file is gone with the space it took,
+// and the entry completed before it stays.
+TEST(ZipExtractorTest, FullDiskIsTheTargetsFailureAndLeavesNoPartialFile) {
+  TempDir dir;
+  const fs::path zip = dir.Path() / "in.zip";
+  MakeZip(zip,
+          "with zipfile.ZipFile(path, 'w') as z:\n"
+          "    z.writestr('first', os.urandom(8 << 10))\n"
+          "    z.writestr('second', os.urandom(400 << 10), zipfile.ZIP_DEFLATED)\n");
+  const fs::path target = dir.Path() / "target";
+  Kel::Test::TmpfsMount disk(target, 128 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  try {
+    ZipExtractor(zip.string()).ExtractAll(target.string(), 1 << 20);
+    ADD_FAILURE() << "extracted onto a full disk";
+  } catch (const ZipTargetError& e) {
+    EXPECT_EQ(e.GetErrorCode(), Kel::Sys::kErrorDiskFull);
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(target)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"first"});
+  EXPECT_EQ(RunPython("import os, sys\nst = os.statvfs(sys.argv[1])\nprint((st.f_blocks - st.f_bfree) * st.f_frsize)\n",
+                      {target.string()}),
+            std::to_string(8 << 10) + "\n");
+  // Without a limit the free space is one, and nothing is written at all.
+  EXPECT_THROW(ZipExtractor(zip.string()).ExtractAll(target.string()), ZipLimitError);
 }
 
 }  // namespace

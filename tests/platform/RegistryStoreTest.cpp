@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -381,6 +385,98 @@ TEST_F(RegistryStoreTest, WriterKilledMidWriteLeavesOldOrNewFile) {
   for (const auto& entry : fs::directory_iterator(dir_.Path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
         << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace Kel::Sys
+
+namespace Kel::Sys {
+namespace {
+
+// Other INI writers put blanks around "=": such lines read as values, and a
+// write of another value keeps them (in our own form). configparser writes
+// the file, as such a tool would, and reads ours back.
+TEST_F(RegistryStoreTest, BlanksAroundTheEqualsSignAreRead) {
+  RunPython(R"PY(
+import configparser, sys
+cp = configparser.ConfigParser(interpolation=None)
+cp.optionxform = str
+cp['SOFTWARE\\Tallisk\\Quorvane Vuzizura\\Connection'] = {'Bandwidth': 'dword:123', 'DownloadPassword': 'sz:a%3Db'}
+with open(sys.argv[1], 'w') as f:
+    cp.write(f)
+with open(sys.argv[1], 'a') as f:
+    f.write('\tThreads\t=\tdword:7   \n   # a comment of that tool\n')
+)PY",
+            {UserFile()});
+  ASSERT_NE(ReadFileBytes(UserFile()).find("Bandwidth = dword:123"), std::string::npos);
+  const std::string key = "SOFTWARE\\Tallisk\\Quorvane Vuzizura\\Connection";
+  EXPECT_EQ(Query(kUser, key, "Bandwidth"), "4:" + ToHex(Dword(123)));
+  EXPECT_EQ(Query(kUser, key, "DownloadPassword"), "1:" + ToHex(Sz("a=b")));
+  EXPECT_EQ(Query(kUser, key, "Threads"), "4:" + ToHex(Dword(7)));
+
+  ASSERT_TRUE(RegistryStore::SetValue(kUser, key, "Language", kRegDword, Dword(2)));
+  const std::string written = ReadFileBytes(UserFile());
+  EXPECT_EQ(written.find(" = "), std::string::npos);
+  EXPECT_NE(written.find("\nBandwidth=dword:123\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(UserFile() + ".bak"));  // nothing was unreadable
+  const std::string k = ToHex(key);
+  EXPECT_EQ(RunPython(kPythonDump, {UserFile()}),
+            k + " " + ToHex("Bandwidth") + " dword " + ToHex(Dword(123)) + "\n" +
+            k + " " + ToHex("DownloadPassword") + " sz " + ToHex(Sz("a=b")) + "\n" +
+            k + " " + ToHex("Threads") + " dword " + ToHex(Dword(7)) + "\n" +
+            k + " " + ToHex("Language") + " dword " + ToHex(Dword(2)) + "\n");
+}
+
+// Runs `operation` on a thread of its own; when it has not returned within
+// 10 s it hangs on the FIFO, which is then opened for writing and closed so
+// that the reader sees the end and the test can end.
+template <typename Operation>
+bool ReturnsAtOnce(const std::string& fifo, Operation operation) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    operation();
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool returned = done;
+  for (int i = 0; i < 100 && !done; ++i) {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  worker.join();
+  return returned;
+}
+
+// A FIFO (or any file that is not a plain file) where the settings or their
+// lock file belong: reads give nothing and writes fail, both at once.
+TEST_F(RegistryStoreTest, FifoInPlaceOfTheFileNeitherHangsNorIsReplaced) {
+  const std::string key = "SOFTWARE\\Tallisk\\Quorvane Vuzizura\\Connection";
+  for (const std::string& fifo : {UserFile(), UserFile() + ".lock"}) {
+    SCOPED_TRACE(fifo);
+    fs::remove(UserFile());
+    fs::remove(UserFile() + ".lock");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (fifo == UserFile()) {
+      std::string read = "?";
+      EXPECT_TRUE(ReturnsAtOnce(fifo, [&] { read = Query(kUser, key, "Bandwidth"); }));
+      EXPECT_EQ(read, "<missing>");
+      bool exists = true;
+      EXPECT_TRUE(ReturnsAtOnce(fifo, [&] { exists = RegistryStore::KeyExists(kUser, key); }));
+      EXPECT_FALSE(exists);
+    }
+    bool written = true;
+    uint32_t error = 0;
+    EXPECT_TRUE(ReturnsAtOnce(fifo, [&] {
+      written = RegistryStore::SetValue(kUser, key, "Bandwidth", kRegDword, Dword(5));
+      error = GetLastError();
+    }));
+    EXPECT_FALSE(written);
+    EXPECT_NE(error, 0u);
+    struct stat st;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
   }
 }
 

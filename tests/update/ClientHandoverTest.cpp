@@ -25,6 +25,7 @@
 #include "platform/Process.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TmpfsMount.h"
 #include "tests/update/ClientUpdateFixture.h"
 #include "update/ClientHandover.h"
 #include "update/UpdateException.h"
@@ -80,6 +81,7 @@ class ClientHandoverTest : public ::testing::Test {
     WriteFile(release / "Trailgate.exe", "new launcher");
     WriteFile(release / "maps" / "deep" / "world.dat", Kel::Test::RandomBytes(70000, 5));
     WriteFile(release / "program_data" / "file_descs" / "listed.xbc", "new listed");
+    WriteFile(release / "empty.cfg", "");
     root_ = dir_.Path() / "tmp" / "x-QU_Update";
     PublishRelease(release, root_ / "download");
     fs::create_directories(root_ / "update");
@@ -103,6 +105,19 @@ class ClientHandoverTest : public ::testing::Test {
     SetDirectAccessForTesting(-1);
     SetExtractionPauseForTesting(true);
     SetErrorDialogHandler(nullptr);
+  }
+
+  const FileEntry& EntryOf(const std::string& listed) const {
+    for (const FileEntry& entry : run_.changes.entries) {
+      if (entry.GetPath() == listed) return entry;
+    }
+    throw std::runtime_error("not listed: " + listed);
+  }
+  // The line Tree() gives for the released file at `listed`.
+  std::string ExpectedOf(const std::string& listed) const {
+    const std::string tree = Tree(dir_.Path() / "release");
+    const size_t at = tree.find(listed + " ");
+    return at == std::string::npos ? "" : tree.substr(at, tree.find('\n', at) + 1 - at);
   }
 
   TempDir dir_;
@@ -163,6 +178,82 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
 TEST_F(ClientHandoverTest, ZipWithoutTheEntryOrUnreadableFailsWithSeven) {
   Kel::Test::WriteFileBytes(root_ / "download" / GetCachedZipPath(run_.changes.entries[0]), "not a zip at all");
   EXPECT_EQ(CodeOf([&] { InstallClientUpdate(run_); }), kResultInternal);
+}
+
+TEST_F(ClientHandoverTest, ExtractionFailuresGiveTheirCodes) {
+  struct Case {
+    const char* label;
+    const char* listed;   // the entry whose zip is replaced
+    const char* zipBody;  // Python writing the zip into the open ZipFile z; "" keeps it
+    const char* patch;    // "crc": the member's CRC off by one bit; "text": not a zip
+    uint32_t code;        // 100: extracted
+    bool writesNothing;   // not even a partial file of the entry
+  } cases[] = {
+      {"as listed", "Trailgate.exe", "", "", 100, false},
+      {"empty file listed, empty member", "empty.cfg", "z.writestr('empty.cfg', b'')", "", 100, false},
+      {"member larger than listed", "Trailgate.exe",
+       "z.writestr('Trailgate.exe', b'\\0' * (4 << 20), zipfile.ZIP_DEFLATED)", "", kResultExtractionFailed, true},
+      {"empty file listed, one byte", "empty.cfg", "z.writestr('empty.cfg', b'x')", "", kResultExtractionFailed, true},
+      {"a second member beyond the listed size", "Trailgate.exe",
+       "z.writestr('Trailgate.exe', b'new launcher'); z.writestr('more.bin', b'x' * 100)", "",
+       kResultExtractionFailed, true},
+      {"member smaller than listed", "Trailgate.exe", "z.writestr('Trailgate.exe', b'new')", "",
+       kResultExtractionFailed, false},
+      {"member named otherwise", "Trailgate.exe", "z.writestr('Other.exe', b'new launcher')", "", kResultInternal,
+       false},
+      {"damaged member", "Trailgate.exe", "z.writestr('Trailgate.exe', b'new launcher')", "crc", kResultInternal,
+       true},
+      {"not a zip", "Trailgate.exe", "", "text", kResultInternal, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(root_ / "update");
+    fs::create_directories(root_ / "update");
+    const fs::path zip = root_ / "download" / GetCachedZipPath(EntryOf(c.listed));
+    const std::string published = Kel::Test::ReadFileBytes(zip);
+    if (*c.zipBody != '\0' || *c.patch != '\0') {
+      Kel::Test::RunPython(R"(
+import struct, sys, zipfile
+path, body, patch = sys.argv[1:4]
+if body:
+    with zipfile.ZipFile(path, 'w') as z:
+        exec(body)
+data = bytearray(open(path, 'rb').read())
+if patch == 'crc':
+    cd = data.rfind(b'PK\x01\x02')
+    for at in (14, cd + 16):
+        struct.pack_into('<I', data, at, struct.unpack_from('<I', data, at)[0] ^ 1)
+if patch == 'text':
+    data = b'not a zip at all'
+open(path, 'wb').write(data)
+)",
+                           {zip.string(), c.zipBody, c.patch});
+    }
+    // Only the replaced entry is extracted.
+    UpdateRun run = run_;
+    run.changes.entries = {EntryOf(c.listed)};
+    EXPECT_EQ(CodeOf([&] { ExtractUpdate(run); }), c.code == 100 ? 100u : c.code);
+    if (c.writesNothing) {
+      EXPECT_EQ(Tree(root_ / "update"), "\n") << "written although refused";
+    }
+    if (c.code == 100) {
+      EXPECT_EQ(Tree(root_ / "update"), ExpectedOf(c.listed));
+    }
+    Kel::Test::WriteFileBytes(zip, published);
+  }
+}
+
+// The disk of the temporary folder fills during extraction: a file-system
+// failure (5), which the player's message needs, not an internal one; the
+// partial file is gone and the folder holds only the whole files before it.
+TEST_F(ClientHandoverTest, FullDiskDuringExtractionIsAFileSystemFailure) {
+  Kel::Test::TmpfsMount disk(root_ / "update", 48 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  EXPECT_EQ(CodeOf([&] { ExtractUpdate(run_); }), kResultExtractionFailed);
+  const std::string left = Tree(root_ / "update");
+  EXPECT_EQ(left.find(".part"), std::string::npos) << left;
+  EXPECT_EQ(left.find("world.dat"), std::string::npos) << left;
+  EXPECT_NE(left.find("Trailgate.exe"), std::string::npos) << left;
 }
 
 TEST_F(ClientHandoverTest, UpdaterFailuresGiveTheirCodes) {
@@ -362,7 +453,7 @@ class ContentMoveTest : public ::testing::Test {
   // Runs the updater found at the command's program path's file name in the
   // build, as the elevated start would.
   void RunUpdaterWhenElevated(int declines) {
-    SetElevatedRunnerForTesting([this, declines, left = declines](const UpdaterCommand& command) mutable {
+    SetElevatedRunnerForTesting([this, left = declines](const UpdaterCommand& command) mutable {
       EXPECT_EQ(command.args.at(0), "--move-content");
       if (left > 0) {
         --left;

@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Exception.h"
+#include "platform/Process.h"
 #include "tests/update/ClientUpdateFixture.h"
 
 namespace {
@@ -415,6 +419,91 @@ TEST_F(ClientUpdateTest, AnExceptionOutOfADownloadIsAnInternalFailure) {
   EXPECT_EQ(RunUpdate(), UM::kResultInternal);
   EXPECT_EQ(UpdateFolders(), 0);
   for (const auto& r : server_->Requests()) EXPECT_EQ(r.path.find("/second_"), std::string::npos) << r.path;
+}
+
+// Update folders that launchers left behind: the next update removes those
+// whose launcher is gone, and only those. Holders are real processes (the
+// test helper), killed with SIGKILL where the case says so.
+TEST_F(ClientUpdateTest, TheNextUpdateRemovesAbandonedUpdateFoldersOnly) {
+  Release("same.bin", "same");
+  Install("same.bin", "same");
+  Serve({"/good"});
+  enum Kind { kLauncher, kLauncherKilled, kLauncherKilledUpdaterReading, kByHand, kLink, kFile };
+  struct Case {
+    const char* label;
+    Kind kind;
+    const char* name;  // for the kinds made by hand
+    bool removed;
+  } cases[] = {
+      {"launcher still updating", kLauncher, "", false},
+      {"launcher killed", kLauncherKilled, "", true},
+      {"launcher killed, its updater still copying", kLauncherKilledUpdaterReading, "", false},
+      {"left without a lock", kByHand, "0123-4567-89ab-cdef-QU_Update", true},
+      {"upper-case digits", kByHand, "0123-4567-89AB-CDEF-QU_Update", false},
+      {"another suffix", kByHand, "0123-4567-89ab-cdef-QU_Update.keep", false},
+      {"short name", kByHand, "abcd-QU_Update", false},
+      {"link to a folder elsewhere", kLink, "1111-2222-3333-4444-QU_Update", false},
+      {"a file", kFile, "5555-6666-7777-8888-QU_Update", false},
+  };
+  const fs::path elsewhere = client_.Path() / "elsewhere";
+  WriteFile(elsewhere / "keep.bin", "keep");
+  std::map<pid_t, bool> holders;  // pid -> still to be reaped
+  std::vector<fs::path> folders;
+  auto start = [&](const std::vector<std::string>& args, const fs::path& marker) {
+    const pid_t pid = Kel::Sys::StartProcess(Kel::Test::HelperPath(), args);
+    EXPECT_GT(pid, 0);
+    if (pid > 0) holders[pid] = true;
+    for (int i = 0; i < 1000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(marker)) << args[0] << " did not start";
+    return pid;
+  };
+  auto killAndReap = [&holders](pid_t pid) {
+    kill(pid, SIGKILL);
+    uint32_t code = 0;
+    EXPECT_EQ(Kel::Sys::WaitForChild(pid, 30000, &code), Kel::Sys::ChildWait::Ended);
+    holders[pid] = false;
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const fs::path marker = client_.Path() / ("marker" + std::to_string(i));
+    fs::path folder = temp_.Path() / c.name;
+    switch (c.kind) {
+      case kLauncher:
+      case kLauncherKilled:
+      case kLauncherKilledUpdaterReading: {
+        const pid_t launcher = start({"update_folder_hold", marker.string()}, marker);
+        folder = StripTrailingSlash(Kel::Test::ReadFileBytes(marker));
+        WriteFile(folder / "download" / "big.zip", RandomBytes(100000, 3));
+        if (c.kind == kLauncherKilledUpdaterReading) {
+          start({"folder_lock_hold", (folder / "update").string(), marker.string() + "u"}, marker.string() + "u");
+        }
+        if (c.kind != kLauncher) killAndReap(launcher);
+        break;
+      }
+      case kByHand:
+        WriteFile(folder / "update" / "x.bin", "x");
+        break;
+      case kLink:
+        fs::create_directory_symlink(elsewhere, folder);
+        break;
+      case kFile:
+        WriteFile(folder, "file");
+        break;
+    }
+    folders.push_back(folder);
+  }
+  ASSERT_EQ(UpdateFolders(), 8);  // the short name is no update folder
+
+  EXPECT_EQ(RunUpdate(), UM::kResultDone);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    EXPECT_EQ(fs::exists(fs::symlink_status(folders[i])), !cases[i].removed);
+  }
+  EXPECT_EQ(Kel::Test::ReadFileBytes(elsewhere / "keep.bin"), "keep");
+  EXPECT_TRUE(fs::exists(folders[0] / "download" / "big.zip"));
+  for (const auto& [pid, running] : std::map<pid_t, bool>(holders)) {
+    if (running) killAndReap(pid);
+  }
 }
 
 }  // namespace

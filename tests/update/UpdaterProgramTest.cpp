@@ -1,19 +1,26 @@
 // The updater program run as a child on a temporary installation: the tree it
 // leaves is read by Python (os.walk + hashlib) and compared with the expected
 // one; an interrupted run is finished by a second run; bad command lines end
-// with their exit codes.
+// with their exit codes. A disk that fills, two updaters at once, locks held
+// by others and links planted at its temporary names leave whole files only.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/KelRegistryHandler.h"
+#include "platform/FolderLock.h"
+#include "platform/Process.h"
 #include "platform/RegistryStore.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TmpfsMount.h"
 
 namespace {
 
@@ -260,6 +267,241 @@ TEST_F(MoveContentTest, OccupiedDestinationIsRefusedAndNothingChanges) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(Tree(root_.Path()), before);
   EXPECT_EQ(Stored(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// Releases of numbered files, installations made from them, and a judge:
+// Python's hashlib says of every installed file which release it belongs to.
+class UpdaterStressTest : public ::testing::Test {
+ protected:
+  // `count` files of `size` bytes below `folder`, every other one in "data/".
+  static void MakeRelease(const fs::path& folder, int count, size_t size, uint32_t seed) {
+    for (int i = 0; i < count; ++i) {
+      const fs::path path = folder / (i % 2 == 0 ? "" : "data") / ("f" + std::to_string(i) + ".bin");
+      fs::create_directories(path.parent_path());
+      Kel::Test::WriteFileBytes(path, Kel::Test::RandomBytes(size, seed * 1000 + static_cast<uint32_t>(i)));
+    }
+  }
+
+  // Installed relative path -> the label of the first release holding the same
+  // bytes at that path; "mixed" when none does, "extra" when no release has
+  // the path (temporary files), "missing" for a release file not installed.
+  static std::map<std::string, std::string> Judge(const fs::path& base,
+                                                  const std::vector<std::pair<std::string, fs::path>>& releases) {
+    std::vector<std::string> args{base.string()};
+    for (const auto& [label, folder] : releases) {
+      args.push_back(label);
+      args.push_back(folder.string());
+    }
+    const std::string out = RunPython(R"(
+import hashlib, os, sys
+def digests(root):
+    out = {}
+    for d, dirs, files in os.walk(root):
+        for f in files:
+            p = os.path.join(d, f)
+            out[os.path.relpath(p, root)] = hashlib.sha1(open(p, 'rb').read()).hexdigest()
+    return out
+installed = digests(sys.argv[1])
+releases = [(sys.argv[i], digests(sys.argv[i + 1])) for i in range(2, len(sys.argv), 2)]
+known = set(p for _, r in releases for p in r)
+for path in sorted(known | set(installed)):
+    if path not in installed:
+        print(path, 'missing')
+    elif path not in known:
+        print(path, 'extra')
+    else:
+        print(path, next((label for label, r in releases if r.get(path) == installed[path]), 'mixed'))
+)",
+                                      args);
+    std::map<std::string, std::string> verdicts;
+    for (const std::string& line : Kel::Test::Split(out, '\n')) {
+      const size_t blank = line.rfind(' ');
+      if (blank != std::string::npos) verdicts[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return verdicts;
+  }
+
+  // How many files got each verdict.
+  static std::map<std::string, int> Count(const std::map<std::string, std::string>& verdicts) {
+    std::map<std::string, int> counts;
+    for (const auto& [path, verdict] : verdicts) ++counts[verdict];
+    return counts;
+  }
+
+  TempDir root_;
+};
+
+// The installation's disk fills while the updater copies: it fails, every file
+// is whole (old or new), and no temporary file keeps the space it took.
+TEST_F(UpdaterStressTest, FullDiskLeavesWholeFilesAndNoTemporaryFile) {
+  const fs::path old = root_.Path() / "old";
+  const fs::path update = root_.Path() / "update";
+  MakeRelease(old, 5, 20 << 10, 1);
+  MakeRelease(update, 5, 60 << 10, 2);
+  const fs::path base = root_.Path() / "install";
+  Kel::Test::TmpfsMount disk(base, 256 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  fs::copy(old, base, fs::copy_options::recursive);
+
+  const auto r = Kel::Test::RunProgram({UpdaterBuilt(), "--update-client", update.string(), base.string()});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  const auto verdicts = Judge(base, {{"old", old}, {"new", update}});
+  auto counts = Count(verdicts);
+  EXPECT_EQ(counts["old"] + counts["new"], 5) << testing::PrintToString(verdicts);
+  EXPECT_EQ(verdicts.size(), 5u) << testing::PrintToString(verdicts);  // nothing mixed, nothing extra
+  EXPECT_GT(counts["new"], 0);  // the disk filled on the way, not at once
+  EXPECT_GT(counts["old"], 0);
+  // The space in use is the installed files' and nothing more (statvfs, as df).
+  EXPECT_EQ(RunPython(R"(
+import os, sys
+st = os.statvfs(sys.argv[1])
+used = (st.f_blocks - st.f_bfree) * st.f_frsize
+files = sum((os.lstat(os.path.join(d, f)).st_blocks * 512) for d, _, fs in os.walk(sys.argv[1]) for f in fs)
+print(used == files, used, files)
+)",
+                      {base.string()})
+                .substr(0, 4),
+            "True");
+}
+
+// Two updaters started together on one installation, each with its own
+// release: the second waits for the first, both succeed, and the installation
+// is one whole release, file for file, with no temporary file left.
+TEST_F(UpdaterStressTest, TwoUpdatersAtOnceLeaveOneWholeRelease) {
+  const fs::path old = root_.Path() / "old";
+  const fs::path a = root_.Path() / "a" / "update";
+  const fs::path b = root_.Path() / "b" / "update";
+  constexpr int kFiles = 40;
+  MakeRelease(old, kFiles, 64 << 10, 1);
+  MakeRelease(a, kFiles, 64 << 10, 2);
+  MakeRelease(b, kFiles, 64 << 10, 3);
+  const fs::path base = root_.Path() / "install";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(base);
+    fs::copy(old, base, fs::copy_options::recursive);
+    const pid_t first = Kel::Sys::StartProcess(UpdaterBuilt(), {"--update-client", a.string(), base.string()});
+    const pid_t second = Kel::Sys::StartProcess(UpdaterBuilt(), {"--update-client", b.string(), base.string()});
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    uint32_t firstCode = 9, secondCode = 9;
+    EXPECT_EQ(Kel::Sys::WaitForChild(first, 120000, &firstCode), Kel::Sys::ChildWait::Ended);
+    EXPECT_EQ(Kel::Sys::WaitForChild(second, 120000, &secondCode), Kel::Sys::ChildWait::Ended);
+    EXPECT_EQ(firstCode, 0u);
+    EXPECT_EQ(secondCode, 0u);
+    const auto verdicts = Judge(base, {{"a", a}, {"b", b}, {"old", old}});
+    auto counts = Count(verdicts);
+    EXPECT_TRUE(counts["a"] == kFiles || counts["b"] == kFiles) << testing::PrintToString(counts);
+    EXPECT_EQ(verdicts.size(), static_cast<size_t>(kFiles)) << testing::PrintToString(counts);
+  }
+}
+
+// The updater holds the installation for its whole run and reads its update
+// folder under a shared lock: a second updater waits (and, when the wait runs
+// out, ends with 3, changing nothing); a launcher removing the update folder
+// keeps the updater out of it.
+TEST_F(UpdaterStressTest, LocksHeldByOthersAreWaitedForOrRefused) {
+  const fs::path old = root_.Path() / "old";
+  const fs::path update = root_.Path() / "update";
+  MakeRelease(old, 4, 1000, 1);
+  MakeRelease(update, 4, 1000, 2);
+  Put(old / "stale.xbc", "stale", fs::perms::owner_all, 1000);
+  const fs::path base = root_.Path() / "install";
+  enum Held { kBase, kUpdate };
+  struct Case {
+    const char* label;
+    Held held;
+    bool exclusive;
+    bool purgeOnly;
+    int releaseAfterMs;  // -1: held to the end
+    int exitCode;
+  } cases[] = {
+      {"installation busy: update refused", kBase, true, false, -1, 3},
+      {"installation busy: purge refused", kBase, true, true, -1, 3},
+      {"installation freed during the wait", kBase, true, false, 300, 0},
+      {"update folder being removed", kUpdate, true, false, -1, 1},
+      {"update folder read by another updater", kUpdate, false, false, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(base);
+    fs::copy(old, base, fs::copy_options::recursive);
+    Kel::Sys::FolderLock lock;
+    ASSERT_TRUE(lock.Lock((c.held == kBase ? base : update).string(), c.exclusive, 0));
+    std::thread releaser;
+    if (c.releaseAfterMs >= 0) {
+      releaser = std::thread([&lock, ms = c.releaseAfterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        lock.Release();
+      });
+    }
+    Kel::Test::ChildOptions options;
+    options.env["QU_UPDATER_LOCK_WAIT_MS"] = c.releaseAfterMs >= 0 ? "30000" : "200";
+    std::vector<std::string> argv{UpdaterBuilt()};
+    if (c.purgeOnly) {
+      argv.insert(argv.end(), {"--purge", base.string(), "stale.xbc"});
+    } else {
+      argv.insert(argv.end(), {"--update-client", update.string(), base.string(), "--purge", "stale.xbc"});
+    }
+    const auto r = Kel::Test::RunProgram(argv, options);
+    if (releaser.joinable()) releaser.join();
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    const auto counts = Count(Judge(base, {{"new", update}, {"old", old}}));
+    if (c.exitCode == 0) {
+      EXPECT_EQ(counts.at("new"), 4) << testing::PrintToString(counts);
+      EXPECT_EQ(counts.at("missing"), 1);  // the stale descriptor went
+    } else {
+      EXPECT_EQ(counts.at("old"), 5) << testing::PrintToString(counts);
+    }
+  }
+}
+
+// Whatever sits at the updater's temporary name beside a target is replaced,
+// never written through: a file outside the installation keeps its bytes.
+TEST_F(UpdaterStressTest, NothingAtTheTemporaryNameIsWrittenThrough) {
+  const fs::path old = root_.Path() / "old";
+  const fs::path update = root_.Path() / "update";
+  MakeRelease(old, 2, 5000, 1);
+  MakeRelease(update, 2, 5000, 2);
+  const fs::path base = root_.Path() / "install";
+  const fs::path outside = root_.Path() / "outside" / "victim";
+  const fs::path planted = base / ".f0.bin.tmp";
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    int exitCode;
+  } cases[] = {
+      {"hard link to an outside file", [&] { fs::create_hard_link(outside, planted); }, 0},
+      {"symbolic link to an outside file", [&] { fs::create_symlink(outside, planted); }, 0},
+      {"leftover of a killed run", [&] { Kel::Test::WriteFileBytes(planted, "partial"); }, 0},
+      {"folder", [&] { fs::create_directories(planted / "inner"); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(base);
+    fs::remove_all(outside.parent_path());
+    fs::copy(old, base, fs::copy_options::recursive);
+    fs::create_directories(outside.parent_path());
+    Kel::Test::WriteFileBytes(outside, "victim");
+    c.plant();
+    const auto r = Kel::Test::RunProgram({UpdaterBuilt(), "--update-client", update.string(), base.string()});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_TRUE(Kel::Test::ReadFileBytes(outside) == "victim");
+    EXPECT_EQ(fs::hard_link_count(outside), 1u);
+    const auto verdicts = Judge(base, {{"new", update}, {"old", old}});
+    EXPECT_EQ(verdicts.at("f0.bin"), c.exitCode == 0 ? "new" : "old");
+    if (c.exitCode == 0) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(planted)));
+      EXPECT_FALSE(fs::is_symlink(base / "f0.bin"));
+    }
+  }
 }
 
 }  // namespace

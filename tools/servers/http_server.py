@@ -36,7 +36,10 @@ A single request can also ask for a fault itself, through the query key
 "_fault=SPEC" or the header "X-Test-Fault: SPEC"; these win over the rules.
 
 Fault specs (S, K, N, MS are integers; S in seconds, may be fractional):
-  status:CODE        answer CODE with a short text body
+  status:CODE[:N]    answer CODE with a short text body (N bytes of it)
+  endless[:CODE[:N]] answer CODE (default 200) without a length and send body
+                     bytes until the client goes away, N bytes were sent, or
+                     60 s passed
   truncate:K         Content-Length of the whole file, K body bytes, then close
   short:N / extra:N  a consistent answer whose body is N bytes shorter / longer
                      than the file (the last byte is repeated)
@@ -229,9 +232,22 @@ class Handler(BaseHTTPRequestHandler):
             return
         if name == "status":
             text = f"status {args[0]}\n".encode()
+            if len(args) > 1:
+                text = (text * (int(args[1]) // len(text) + 1))[: int(args[1])]
             self.head(int(args[0]), len(text))
             if send_body:
                 self.wfile.write(text)
+            return
+        if name == "endless":
+            self.head(int(args[0]) if args else 200, None, [("Connection", "close")])
+            self.close_connection = True
+            piece = b"x" * 65536
+            left = int(args[1]) if len(args) > 1 else -1
+            end = time.monotonic() + 60
+            while send_body and left != 0 and time.monotonic() < end:
+                n = len(piece) if left < 0 else min(left, len(piece))
+                self.wfile.write(piece[:n])
+                left = left - n if left > 0 else left
             return
         if name == "redirect":
             self.head(302, 0, [("Location", args[0])])

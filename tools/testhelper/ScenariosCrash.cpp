@@ -131,6 +131,21 @@ KEL_SCENARIO(crash_segv) {
   return 2;
 }
 
+// crash_segv_replaced: another part of the process puts the default action
+// in place of the crash handler for SIGSEGV; the guard is switched off and on
+// again (printing "guard=<0|1>"), then a write through a null pointer.
+KEL_SCENARIO(crash_segv_replaced) {
+  StartProcess();
+  std::signal(SIGSEGV, SIG_DFL);
+  const bool already = GuardUnhandledExceptionFilter(true);  // on since the start: nothing to do
+  GuardUnhandledExceptionFilter(false);
+  const bool on = GuardUnhandledExceptionFilter(true);
+  std::printf("guard=%d\n", already && on ? 1 : 0);
+  std::fflush(stdout);
+  CrashHereSegv();
+  return 2;
+}
+
 // crash_fatal <text> [corrupt]: a fatal stop; with "corrupt" the corrupt-data
 // flag is set first.
 KEL_SCENARIO(crash_fatal) {

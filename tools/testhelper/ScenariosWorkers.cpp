@@ -1,13 +1,15 @@
-// ScenariosWorkers.cpp: the worker controller's fatal stop when a worker is
-// started while another one is current.
+// ScenariosWorkers.cpp: the fatal stops of the workers: a worker started
+// while another one is current, and a download of a mode that does not exist.
 #include <memory>
 #include <string>
 
 #include "tools/testhelper/Scenario.h"
 #include "tools/testhelper/TrapReport.h"
+#include "update/DownloadDynamicContentWorker.h"
 #include "update/ICLWorker.h"
 #include "update/ThreadJob.h"
 #include "update/WorkerController.h"
+#include "update/WorkerServices.h"
 
 namespace {
 
@@ -31,6 +33,19 @@ KEL_SCENARIO(worker_double_start) {
   WorkerController::Start(std::make_shared<EndlessWorker>(args[0]));
   Kel::TestHelper::Say("first started\n");
   WorkerController::Start(std::make_shared<EndlessWorker>(args[1]));
+  Kel::TestHelper::Say("survived\n");
+  return 0;
+}
+
+// download_bad_mode: asks the download worker to start a download of a mode
+// that does not exist; the crash line is printed at the trap.
+KEL_SCENARIO(download_bad_mode) {
+  Kel::TestHelper::ReportCrashLineAtTrap(true);
+  Kel::WorkerServices services;
+  services.isDownloadThreadRunning = [] { return false; };
+  Kel::SetWorkerServices(services);
+  Kel::TestHelper::Say("starting\n");
+  Kel::DownloadDynamicContentWorker::StartContentDownload(2);
   Kel::TestHelper::Say("survived\n");
   return 0;
 }

@@ -16,23 +16,36 @@
 //       that holds DEST as text value VALUENAME of machine key KEY. A failure
 //       leaves SOURCE and the stored value as they were.
 //
-// Exit codes: 0 success, 1 failure (reason on stderr), 2 bad command line.
-// Paths must be absolute; names below BASE are found whatever their case.
+// One updater works on an installation at a time: --update-client and --purge
+// hold a lock on the BASE folder itself (the kernel drops it when the holder
+// ends), and a second updater waits for it. --update-client also holds a shared
+// lock on UPDATE, so that a launcher clearing abandoned update folders leaves
+// this one alone.
+//
+// Exit codes: 0 success, 1 failure (reason on stderr), 2 bad command line,
+// 3 another updater kept the installation busy for the whole wait (nothing
+// changed). Paths must be absolute; names below BASE are found whatever their
+// case. A failed copy leaves no temporary file behind.
 //
 // Test hooks (environment): QU_UPDATER_LOG=<file> appends one JSON line per
 // run; QU_UPDATER_FORCE_EXIT=<n> exits with n at once;
 // QU_UPDATER_FORCE_EXIT_AFTER_PURGE=<n> exits with n after the purge;
 // QU_UPDATER_KILL_AT=<k> kills the process once the k-th copied file (from 0)
 // is written under its temporary name; QU_UPDATER_FORCE_COPY=1 moves content by
-// copying even on one file system.
+// copying even on one file system; QU_UPDATER_LOCK_WAIT_MS=<ms> shortens the
+// wait for another updater (10 minutes); QU_UPDATER_KILL_AT_STAGE=moved|stored
+// kills a content move once the data is at DEST (not yet stored), or once
+// the new place is stored (the old copy not yet deleted).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/KelRegistryHandler.h"
@@ -41,6 +54,7 @@
 #include "core/TextUtils.h"
 #include "platform/CaseResolver.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderLock.h"
 #include "platform/LastError.h"
 
 namespace {
@@ -48,14 +62,17 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitBusy = 3;
+constexpr uint32_t kLockWaitMs = 10 * 60 * 1000;
 
 struct Failure {
   std::string text;
+  int code = kExitFailure;
 };
 
-[[noreturn]] void Fail(const std::string& text) {
+[[noreturn]] void Fail(const std::string& text, int code = kExitFailure) {
   const uint32_t error = Kel::Sys::GetLastError();
-  throw Failure{text + (error != 0 ? " (error " + std::to_string(error) + ")" : "")};
+  throw Failure{text + (error != 0 ? " (error " + std::to_string(error) + ")" : ""), code};
 }
 
 std::string Environment(const char* name) {
@@ -149,6 +166,50 @@ class Fd {
 
 int g_filesWritten = 0;
 
+// A temporary file of ours: removed again unless it was renamed into place, so
+// a copy that fails (a full disk, most often) leaves neither the partial file
+// nor the space it took.
+class TempFile {
+ public:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  ~TempFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  // Creates the file anew: whatever sits at the name (an old temporary file,
+  // or a link planted there) is removed first, and the file is created
+  // exclusively, so nothing is ever written through a link.
+  bool Create() {
+    if (unlink(path_.c_str()) != 0 && errno != ENOENT) return Error();
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+      const int err = errno;
+      path_.clear();  // not ours
+      errno = err;
+      return Error();
+    }
+    return true;
+  }
+  int Fd() const { return fd_; }
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0 || Error();
+  }
+  const std::string& Path() const { return path_; }
+  void Keep() { path_.clear(); }
+
+ private:
+  static bool Error() {
+    Kel::Sys::SetLastErrorFromErrno(errno);
+    return false;
+  }
+  std::string path_;
+  int fd_ = -1;
+};
+
 // Copies `source` (never through a link) over `target`: a temporary file beside
 // the target, synced, with the source's modification time, renamed into place.
 // `mode` < 0 takes the source's permission bits.
@@ -159,33 +220,30 @@ void CopyFileReplacing(const std::string& source, const std::string& target, int
     Kel::Sys::SetLastErrorFromErrno(errno);
     Fail("cannot read " + source);
   }
-  const std::string temp = JoinPath(ParentOf(target), "." + GetFileName(target) + ".tmp");
-  Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.Get() < 0) {
-    Kel::Sys::SetLastErrorFromErrno(errno);
-    Fail("cannot create " + temp);
-  }
+  TempFile temp(JoinPath(ParentOf(target), "." + GetFileName(target) + ".tmp"));
+  if (!temp.Create()) Fail("cannot create " + temp.Path());
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     size_t got = 0;
     if (!Kel::Sys::ReadFile(in.Get(), buffer.data(), buffer.size(), &got)) Fail("cannot read " + source);
     if (got == 0) break;
-    if (!Kel::Sys::WriteFile(out.Get(), buffer.data(), got)) Fail("cannot write " + temp);
+    if (!Kel::Sys::WriteFile(temp.Fd(), buffer.data(), got)) Fail("cannot write " + temp.Path());
   }
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (fchmod(out.Get(), static_cast<mode_t>(mode >= 0 ? mode : (st.st_mode & 07777))) != 0 ||
-      futimens(out.Get(), times) != 0 || fsync(out.Get()) != 0 || close(out.Release()) != 0) {
+  if (fchmod(temp.Fd(), static_cast<mode_t>(mode >= 0 ? mode : (st.st_mode & 07777))) != 0 ||
+      futimens(temp.Fd(), times) != 0 || fsync(temp.Fd()) != 0) {
     Kel::Sys::SetLastErrorFromErrno(errno);
-    Fail("cannot finish " + temp);
+    Fail("cannot finish " + temp.Path());
   }
+  if (!temp.Close()) Fail("cannot finish " + temp.Path());
   const std::string killAt = Environment("QU_UPDATER_KILL_AT");
   if (!killAt.empty() && std::atoi(killAt.c_str()) == g_filesWritten) raise(SIGKILL);
   ++g_filesWritten;
-  if (rename(temp.c_str(), target.c_str()) != 0) {
+  if (rename(temp.Path().c_str(), target.c_str()) != 0) {
     Kel::Sys::SetLastErrorFromErrno(errno);
-    unlink(temp.c_str());
     Fail("cannot replace " + target);
   }
+  temp.Keep();
 }
 
 // Relative paths of every file below `folder`, folder by folder in listing
@@ -271,6 +329,10 @@ void CopyTree(const std::string& source, const std::string& dest) {
   if (!SameTrees(source, dest)) Fail("the copy differs from " + source);
 }
 
+void KillAtStage(const char* stage) {
+  if (Environment("QU_UPDATER_KILL_AT_STAGE") == stage) raise(SIGKILL);
+}
+
 void MoveContent(const std::string& key, const std::string& valueName, const std::string& source,
                  const std::string& dest) {
   if (!IsAbsoluteFolder(source)) Fail("not an absolute folder: " + source);
@@ -297,6 +359,7 @@ void MoveContent(const std::string& key, const std::string& valueName, const std
     }
     copied = true;
   }
+  KillAtStage("moved");
 
   KelRegistryHandler registry(key, 1);
   if (!registry.SetString(valueName, parent)) {
@@ -309,6 +372,7 @@ void MoveContent(const std::string& key, const std::string& valueName, const std
     Kel::Sys::SetLastError(error);
     Fail("cannot store " + valueName);
   }
+  KillAtStage("stored");
   if (copied && !Kel::Sys::RemoveTree(source)) Fail("moved, but cannot delete " + source);
 }
 
@@ -319,6 +383,18 @@ int Usage() {
       "       QuorvaneUpdater.exe --move-content KEY VALUENAME SOURCE DEST\n",
       stderr);
   return kExitUsage;
+}
+
+// Waits for the installation's lock; a second updater on the same installation
+// would otherwise replace the first one's temporary files under it.
+void LockInstallation(Kel::Sys::FolderLock& lock, const std::string& base) {
+  const std::string wait = Environment("QU_UPDATER_LOCK_WAIT_MS");
+  const uint32_t waitMs = wait.empty() ? kLockWaitMs : static_cast<uint32_t>(std::strtoul(wait.c_str(), nullptr, 10));
+  if (lock.Lock(base, true, waitMs)) return;
+  if (Kel::Sys::GetLastError() == Kel::Sys::kErrorSharingViolation) {
+    Fail("another updater is working on " + base, kExitBusy);
+  }
+  Fail("cannot lock " + base);
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -333,6 +409,10 @@ int Run(const std::vector<std::string>& args) {
     for (const auto& relative : purge) {
       if (!IsSafeRelative(relative)) Fail("not a path below BASE: " + relative);
     }
+    Kel::Sys::FolderLock source;
+    if (!source.Lock(update, false, 0)) Fail("the update folder is being removed: " + update);
+    Kel::Sys::FolderLock installation;
+    LockInstallation(installation, base);
     Purge(base, purge);
     ForcedExit("QU_UPDATER_FORCE_EXIT_AFTER_PURGE", args);
     UpdateClient(update, base);
@@ -346,6 +426,8 @@ int Run(const std::vector<std::string>& args) {
     for (const auto& relative : purge) {
       if (!IsSafeRelative(relative)) Fail("not a path below BASE: " + relative);
     }
+    Kel::Sys::FolderLock installation;
+    LockInstallation(installation, base);
     Purge(base, purge);
     ForcedExit("QU_UPDATER_FORCE_EXIT_AFTER_PURGE", args);
     return kExitSuccess;
@@ -368,7 +450,7 @@ int main(int argc, char** argv) {
     code = Run(args);
   } catch (const Failure& failure) {
     std::fprintf(stderr, "QuorvaneUpdater: %s\n", failure.text.c_str());
-    code = kExitFailure;
+    code = failure.code;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "QuorvaneUpdater: %s\n", e.what());
     code = kExitFailure;

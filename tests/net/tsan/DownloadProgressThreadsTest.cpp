@@ -33,7 +33,7 @@ TEST(DownloadProgressThreadsTest, ConcurrentAddsAreAllCountedWhileReadersPoll) {
   });
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.emplace_back([&, w] {
+    writers.emplace_back([&] {
       for (int i = 0; i < kPieces; ++i) {
         progress.Add(kPiece);
         if (i % 40 == 0) progress.AddSecondaryDone(1);

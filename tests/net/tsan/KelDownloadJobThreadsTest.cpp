@@ -23,7 +23,7 @@ namespace {
 using Kel::KelDownloadJob;
 namespace fs = std::filesystem;
 
-class SharedProgressCallback : public KelDownloadJob::ICallback {
+class SharedProgressCallback final : public KelDownloadJob::ICallback {
  public:
   explicit SharedProgressCallback(Kel::DownloadProgress& progress) : progress_(progress) {}
   void OnJobDone(const KelDownloadJob::Target&, bool failed) override {

@@ -245,15 +245,37 @@ TEST_F(RouterSocketTest, TagOnlyAndOversizedAnswersAreStillAnswers) {
   }
 }
 
-TEST_F(RouterSocketTest, ASecondAnswerInsideTheWindowCallsBackAgain) {
+// A query that was answered is never answered again: not by a repeated
+// answer, and not by the answer to a later query to the same router.
+TEST_F(RouterSocketTest, ASecondAnswerInsideTheWindowIsDropped) {
   LocalUdpRouter router({"--mode", "double"});
   UseRouters({&router});
   Answers& answers = NewAnswers();
   Router::RequestVersion(answers.Callback());
-  ASSERT_TRUE(answers.WaitFor(2));
+  ASSERT_TRUE(answers.WaitFor(1));
+  SettleDatagrams(2);  // both answers have been dealt with
   ExpireWindow();
-  EXPECT_EQ(answers.Count(), 2u);
+  EXPECT_EQ(answers.Count(), 1u);
   EXPECT_EQ(router.Requests().size(), 1u);
+}
+
+TEST_F(RouterSocketTest, AnAnsweredQueryIsNotAnsweredAgainByALaterQuerysAnswer) {
+  LocalUdpRouter router;
+  UseRouters({&router});
+  Answers& answers = NewAnswers();
+  Router::RequestVersion(answers.Callback(1));
+  ASSERT_TRUE(answers.WaitFor(1));
+  // Still inside query 1's window: query 2 goes to the same router.
+  router.Command("version 2.0.0.0");
+  Router::RequestVersion(answers.Callback(2));
+  ASSERT_TRUE(answers.WaitFor(2));
+  SettleDatagrams(2);
+  ExpireWindow();
+  const auto calls = answers.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].id, 1);
+  EXPECT_EQ(calls[1].id, 2);
+  EXPECT_EQ(calls[1].info.version, Version(2, 0, 0, 0));
 }
 
 TEST_F(RouterSocketTest, ALateAnswerIsDroppedWhileTheNextRouterAnswers) {

@@ -143,4 +143,22 @@ TEST_F(VersionCheckRouterTest, ThePeriodicCheckAndTheClientsExitAskForAnUpdate) 
   EXPECT_EQ(router_.Requests().size(), 2u);
 }
 
+// The dialog checks just after the periodic check was answered, inside that
+// check's 2 s window: the router's answer to the dialog is not taken for a
+// second answer to the periodic check, which would ask for an update.
+TEST_F(VersionCheckRouterTest, TheDialogsCheckRightAfterThePeriodicOneOnlyRefreshes) {
+  router_.Command("version 1.2.3.4");
+  Manager::Init();
+  Step(std::chrono::seconds(60));
+  ASSERT_TRUE(link_.WaitFor(1));
+
+  router_.Command("version 1.2.3.5");
+  Manager::CheckServerVersion();
+  ASSERT_TRUE(link_.WaitFor(2));
+  ASSERT_TRUE(router_.WaitForRequests(2));
+  Step(std::chrono::milliseconds(2001));
+  EXPECT_EQ(link_.Numbers(), (std::vector<uint32_t>{kRefresh, kRefresh}));
+  EXPECT_EQ(Manager::GetServerVersion(), Version(1, 2, 3, 5));
+}
+
 }  // namespace

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Planet-data download against curl, aria2c and wget on the same files, in
+# the same run: a generated corpus served by nginx on 127.0.0.1 from tmpfs,
+# then one content download run (12 download threads, one writer into the
+# package archives), `curl --parallel --parallel-max 12`, `aria2c -j 12` and
+# 12 parallel keep-alive wget streams, each fetching every file. Every output
+# is checked (archives by zipfile/zlib/hashlib and unzip -t, plain files by
+# SHA-1) before its time counts. Each tool runs REPEAT times; the median is
+# shown.
+#
+#   [KEL_BENCH_DIR=/var/tmp] bench/content_download_compare.sh build/release/tools/kel_test_helper [S|L] [REPEAT]
+#     S: 5,000 small files (200 B - 64 KiB), L: 50 large files (4 - 16 MiB)
+set -euo pipefail
+helper=$(realpath "${1:?path to a release kel_test_helper}")
+kind=${2:-S}
+repeat=${3:-3}
+here=$(cd "$(dirname "$0")/.." && pwd)
+world="$here/tests/update/content_world.py"
+dir=$(mktemp -d -p "${KEL_BENCH_DIR:-/dev/shm}")  # KEL_BENCH_DIR=/var/tmp for a real disk
+trap '[ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null; rm -rf "$dir"' EXIT
+mkdir -p "$dir/root" "$dir/serve" "$dir/reg"
+chmod 755 "$dir"  # nginx workers run as another user
+read -r nfiles nbytes < <(python3 "$world" corpus "$dir/root" "$dir/serve" "$kind" 42)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$dir/nginx.conf" <<CONF
+worker_processes auto;
+pid $dir/nginx.pid;
+error_log $dir/nginx.err;
+events { worker_connections 1024; }
+http {
+  sendfile on; tcp_nopush on; keepalive_requests 100000; access_log off;
+  default_type application/octet-stream;
+  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
+  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
+  server { listen 127.0.0.1:$port; root $dir/serve; }
+}
+CONF
+mkdir -p "$dir/tmp"
+echo "<downloadServers><downloadServer>http://127.0.0.1:$port/</downloadServer></downloadServers>" \
+  > "$dir/serve/download_servers.xml"
+chmod -R a+rX "$dir/serve"
+/usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/nginx.err"
+for _ in $(seq 50); do [ -f "$dir/nginx.pid" ] && break; sleep 0.1; done
+export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 KEL_REGISTRY_DIR="$dir/reg"
+base="http://127.0.0.1:$port"
+awk -F'\t' -v b="$base" -v o="$dir/out" '{printf "url = \"%s%s\"\noutput = \"%s/%s\"\n", b, $1, o, $2}' \
+  "$dir/root/urls.txt" > "$dir/curl.cfg"
+awk -F'\t' -v b="$base" '{printf "%s%s\n  out=%s\n", b, $1, $2}' "$dir/root/urls.txt" > "$dir/aria.txt"
+awk -F'\t' -v b="$base" '{print b $1}' "$dir/root/urls.txt" > "$dir/urls.txt"
+(cd "$dir" && split -n r/12 urls.txt part.)
+
+declare -A times
+run() {  # label, then the command; the output check follows in check_<label>
+  local label=$1 start end verdict
+  shift
+  rm -rf "$dir/out" "$dir/root/out"
+  mkdir -p "$dir/root/out/public_users_data" && : > "$dir/root/out/public_users_data/corrupt_files.lst"
+  start=$(date +%s.%N)
+  "$@" > "$dir/last.log" 2>&1
+  end=$(date +%s.%N)
+  if [ "$label" = program ]; then
+    verdict=$(python3 "$world" verify "$dir/root")
+    grep -h "phases\|cpu:" "$dir/last.log" >&2 || true
+  elif [ "$label" = wget ]; then
+    verdict=$(python3 "$world" outputs "$dir/root" "$dir/out/dynamic_content")
+  else
+    verdict=$(python3 "$world" outputs "$dir/root" "$dir/out")
+  fi
+  [ "$verdict" = OK ] || { echo "$label: wrong output: $verdict" >&2; exit 1; }
+  times[$label]+="$(python3 -c "print(float('$end') - float('$start'))") "
+}
+program() { (cd "$dir/root" && /usr/bin/time -f "cpu: %e s wall, %U s user, %S s sys, %M KiB peak RSS" "$helper" content_download_run "$base/" 0); }
+curl_parallel() { curl --parallel --parallel-max 12 --create-dirs -s --no-progress-meter -K "$dir/curl.cfg"; }
+curl_null() { sed 's|^output = .*|output = "/dev/null"|' "$dir/curl.cfg" | curl --parallel --parallel-max 12 -s --no-progress-meter -K - > /dev/null; }
+aria() { aria2c -i "$dir/aria.txt" -j 12 -x 1 -s 1 --file-allocation=none --allow-overwrite=true \
+  --auto-file-renaming=false --summary-interval=0 --console-log-level=warn --download-result=hide -d "$dir/out"; }
+wget12() { (cd "$dir" && ls part.* | xargs -P 12 -I{} wget -q -nH -x -i {} -P "$dir/out"); }
+disk() { mkdir -p "$dir/out" && find "$dir/serve/dynamic_content" -type f -exec cat {} + > "$dir/out/blob"; }
+
+for _ in $(seq "$repeat"); do
+  run program program
+  run curl curl_parallel
+  run aria2c aria
+  run wget wget12
+  start=$(date +%s.%N); curl_null; end=$(date +%s.%N)
+  times[fetch-only]+="$(python3 -c "print(float('$end') - float('$start'))") "
+  start=$(date +%s.%N); disk; end=$(date +%s.%N)
+  times[disk]+="$(python3 -c "print(float('$end') - float('$start'))") "
+done
+echo "corpus $kind: $nfiles files, $nbytes stored bytes; files in $(df --output=fstype "$dir" | tail -1); median of $repeat"
+for label in program curl aria2c wget fetch-only disk; do
+  python3 -c "
+import statistics, sys
+t = [float(x) for x in sys.argv[2].split()]
+m = statistics.median(t)
+print(f'{sys.argv[1]:>10}: {m:7.3f} s  {int(sys.argv[3]) / m / 1e6:8.1f} MB/s  (runs: {\" \".join(f\"{x:.3f}\" for x in t)})')
+" "$label" "${times[$label]}" "$nbytes"
+done

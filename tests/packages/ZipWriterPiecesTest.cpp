@@ -1,0 +1,217 @@
+// The pieces that keep a package writer close to the disk's speed: the gap
+// list changed in place, the kept free-space figure, the name digests and
+// the gathered write. Each is held against the plain rule it stands for, and
+// the free-space figure against a volume that really fills.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "packages/PakFile.h"
+#include "packages/Zip.h"
+#include "packages/ZipFreeGaps.h"
+#include "packages/ZipFreeSpace.h"
+#include "packages/ZipNameCounts.h"
+#include "tests/packages/ZipWriteFixtures.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/TmpfsMount.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kel::Zip;
+using Kel::ZipFreeGap;
+using Kel::Test::Content;
+using Kel::Test::Prepare;
+using Kel::Test::PreparedEntry;
+using Kel::Test::TempDir;
+
+std::string Describe(const std::vector<ZipFreeGap>& gaps) {
+  std::string out;
+  for (const ZipFreeGap& g : gaps) out += std::to_string(g.start) + "-" + std::to_string(g.end) + " ";
+  return out;
+}
+
+// Random placements and freed spans, many of equal length so that the order
+// of ties matters: the list must choose the same places and keep the same
+// order as the copy-and-sort functions, from a list in file order on.
+TEST(ZipFreeGapListTest, ChoosesAndOrdersAsTheSortingFunctions) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const auto length = [&rng] { return uint64_t{30} + 10 * (rng() % 12); };
+    std::vector<ZipFreeGap> start;
+    uint64_t at = 0;
+    for (uint32_t k = rng() % 30; k > 0; --k) {
+      at += 7 + rng() % 50;
+      const uint64_t end = at + length();
+      start.push_back(ZipFreeGap{at, end});
+      at = end;
+    }
+    std::vector<ZipFreeGap> expected = start;
+    Kel::ZipFreeGapList list;
+    list.Reset(start);
+    for (int step = 0; step < 200; ++step) {
+      if (rng() % 3 == 0) {
+        at += 11;
+        const uint64_t end = at + length();
+        Kel::AddZipFreeGap(expected, at, end);
+        list.Add(at, end);
+        at = end;
+      } else {
+        const uint64_t need = 10 + rng() % 140;
+        const std::optional<uint64_t> position = Kel::AllocateZipFreeGap(expected, need);
+        const std::optional<size_t> index = list.Find(need);
+        ASSERT_EQ(index.has_value(), position.has_value()) << step;
+        if (index) {
+          EXPECT_EQ(list.Take(*index, need), *position) << step;
+        }
+      }
+      ASSERT_EQ(Describe(list.Gaps()), Describe(expected)) << step;
+    }
+    EXPECT_EQ(list.Total(), Kel::TotalZipFreeGaps(expected));
+  }
+}
+
+TEST(ZipSpaceBudgetTest, AsksTheVolumeWhenTheFigureCouldBeWrong) {
+  using Clock = Kel::ZipSpaceBudget::Clock;
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const Clock::time_point t0 = Clock::now();
+  struct Case {
+    const char* name;
+    bool asked;
+    uint64_t available;
+    uint64_t written;
+    std::chrono::milliseconds age;
+    uint64_t bytes;
+    bool covers;
+  };
+  const Case cases[] = {
+      {"never asked", false, 0, 0, {}, 1, false},
+      {"room with the margin to spare", true, 1000 * kMiB, 0, {}, 10 * kMiB, true},
+      {"request plus margin exactly", true, Kel::kZipSpaceMargin + 5, 0, {}, 5, true},
+      {"one byte short of the margin", true, Kel::kZipSpaceMargin + 5, 0, {}, 6, false},
+      {"nearly full volume", true, 10 * kMiB, 0, {}, 1, false},
+      {"own writes used the room", true, 100 * kMiB, 40 * kMiB, {}, 1, false},
+      {"own writes past the figure", true, 100 * kMiB, 200 * kMiB, {}, 0, false},
+      {"figure just young enough", true, 1000 * kMiB, 0, Kel::kZipSpaceFigureLife - std::chrono::milliseconds(1), 1, true},
+      {"figure too old", true, 1000 * kMiB, 0, Kel::kZipSpaceFigureLife, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Kel::ZipSpaceBudget budget;
+    if (c.asked) budget.Reset(c.available, t0);
+    budget.Charge(c.written);
+    EXPECT_EQ(budget.Covers(c.bytes, t0 + c.age), c.covers);
+    budget.Forget();
+    EXPECT_FALSE(budget.Covers(0, t0));
+  }
+}
+
+// The digests never deny a name some entry carries, and deny the names no
+// entry carries any more, through growth and removals.
+TEST(ZipNameCountsTest, DeniesOnlyNamesNoEntryCarries) {
+  Kel::ZipNameCounts counts;
+  std::map<std::string, int> held;
+  std::mt19937 rng(7);
+  const auto name = [](uint32_t k) { return "planets/p1/tile_" + std::to_string(k) + ".bin"; };
+  for (int step = 0; step < 20000; ++step) {
+    const uint32_t k = rng() % 3000;
+    if (rng() % 3 == 0 && held[name(k)] > 0) {
+      counts.Remove(name(k));
+      --held[name(k)];
+    } else {
+      counts.Add(name(k));
+      ++held[name(k)];
+    }
+  }
+  counts.Remove("never added");
+  for (uint32_t k = 0; k < 3000; ++k)
+    EXPECT_EQ(counts.MayHold(name(k)), held[name(k)] > 0) << name(k);
+  EXPECT_FALSE(counts.MayHold("never added"));
+  EXPECT_FALSE(counts.MayHold(""));
+  counts.Add("");
+  EXPECT_TRUE(counts.MayHold(""));
+  counts.Clear();
+  EXPECT_FALSE(counts.MayHold(name(0)));
+}
+
+TEST(PakFileTest, GatheredWritesLandBackToBack) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "spans.bin").string();
+  Kel::Test::WriteFileBytes(path, std::string(100, '.'));
+  Kel::PakFile file;
+  ASSERT_TRUE(file.Open(path, Kel::PakFile::Access::ReadWrite));
+  const std::string a = "head", b = "name", c = Content(70000, 3);
+  EXPECT_TRUE(file.WriteAt(10, {{a.data(), a.size()}, {nullptr, 0}, {b.data(), b.size()}}));
+  // More pieces than one call takes, and pieces past the end of the file.
+  const std::string p(1, 'p');
+  EXPECT_TRUE(file.WriteAt(90, {{p.data(), 1}, {p.data(), 1}, {p.data(), 1}, {p.data(), 1},
+                                {p.data(), 1}, {p.data(), 1}, {p.data(), 1}, {p.data(), 1},
+                                {p.data(), 1}, {c.data(), c.size()}}));
+  EXPECT_FALSE(file.HasFailed());
+  file.Close();
+  const std::string expected =
+      std::string(10, '.') + "headname" + std::string(72, '.') + std::string(9, 'p') + c;
+  EXPECT_EQ(Kel::Test::ReadFileBytes(path), expected);
+  // A closed file fails, and says so.
+  EXPECT_FALSE(file.WriteAt(0, {{a.data(), a.size()}}));
+  EXPECT_TRUE(file.HasFailed());
+}
+
+// On a volume that really fills, with no test figure: every entry that does
+// not fit is refused before anything is written, also when another program
+// took the room between two entries; what was stored before stays.
+TEST(ZipWriterSpaceTest, FullVolumeRefusesEntriesBeforeWriting) {
+  TempDir dir;
+  const fs::path volume = dir.Path() / "vol";
+  Kel::Test::TmpfsMount disk(volume, 1 << 20);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const std::string path = (volume / "full.pak").string();
+  std::map<std::string, std::string> stored;
+  int refused = 0;
+  {
+    Zip zip(path, Zip::Write);
+    for (int k = 0; k < 20; ++k) {
+      const std::string name = "e" + std::to_string(k);
+      const PreparedEntry e = Prepare(Content(96 << 10, k), 0);
+      const std::string before = Kel::Test::ReadFileBytes(path);
+      try {
+        zip.AddEntry(name, e.desc, e.stored.data(), e.desc.storedSize);
+        stored[name] = Content(96 << 10, k);
+      } catch (const Zip::CorruptException& ex) {
+        EXPECT_EQ(Kel::ZipDefectName(ex.GetDefect().kind), Kel::ZipDefectName(Kel::ZipDefect::NotEnoughSpace));
+        EXPECT_EQ(Kel::Test::ReadFileBytes(path), before);
+        ++refused;
+        break;
+      }
+    }
+    ASSERT_EQ(refused, 1);
+    ASSERT_GE(stored.size(), 2u);
+    // Free some room, store one more entry, then let another program take
+    // the room again before the next.
+    zip.RemoveEntry("e0");
+    stored.erase("e0");
+    const PreparedEntry small = Prepare(Content(1000, 50), 0);
+    zip.AddEntry("small", small.desc, small.stored.data(), small.desc.storedSize);
+    stored["small"] = Content(1000, 50);
+    const std::string filler = (volume / "filler").string();
+    Kel::Test::RunProgram({"dd", "if=/dev/zero", "of=" + filler, "bs=4096", "count=1000"});
+    const std::string before = Kel::Test::ReadFileBytes(path);
+    const PreparedEntry next = Prepare(Content(8000, 51), 0);
+    try {
+      zip.AddEntry("next", next.desc, next.stored.data(), next.desc.storedSize);
+      ADD_FAILURE() << "stored on a full volume";
+    } catch (const Zip::CorruptException& ex) {
+      EXPECT_EQ(Kel::ZipDefectName(ex.GetDefect().kind), Kel::ZipDefectName(Kel::ZipDefect::NotEnoughSpace));
+    }
+    EXPECT_EQ(Kel::Test::ReadFileBytes(path), before);
+    fs::remove(filler);
+  }
+  EXPECT_EQ(Kel::Test::CheckPackage(path, stored), "OK");
+}
+
+}  // namespace

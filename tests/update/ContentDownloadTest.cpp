@@ -1,0 +1,285 @@
+// The planet-data download end to end on loopback: a generated world, an
+// update server naming two download servers, one run of the content thread;
+// the archives are then read back by Python's zipfile, struct, zlib and
+// hashlib and by unzip -t, and the servers' logs are compared with what had
+// to be fetched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "tests/support/TmpfsMount.h"
+#include "tests/update/ContentWorld.h"
+#include "update/CorruptFileList.h"
+
+namespace Kel::Test::ContentTesting {
+namespace {
+
+using Paths = std::vector<std::string>;
+
+Paths Sorted(Paths paths) {
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+class ContentDownloadTest : public ContentWorldTest {};
+
+TEST_F(ContentDownloadTest, ARunFetchesWhatIsMissingAndLeavesEveryArchiveComplete) {
+  Watchdog watchdog(300);
+  MakeWorld(7);
+  StartServers();
+  const auto job = RunOnce();
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->IsFinished());
+  EXPECT_FALSE(job->IsAborted());
+  EXPECT_EQ(questions_.load(), 0);
+  EXPECT_EQ(job->GetProgress()->GetDone(), job->GetProgress()->GetTotal());
+
+  EXPECT_EQ(Verify(), "OK");
+  EXPECT_TRUE(fs::exists(ContentFolder() / "shared_base_01.pak"));
+  EXPECT_TRUE(fs::exists(ContentFolder() / "territories_t1_01.pak"));
+  EXPECT_FALSE(fs::exists(ContentFolder() / "territories_t2_01.pak")) << "package 102 was not asked for";
+
+  // One list fetch; one GET per missing file, none for the files that were
+  // right, convertible or movable in place.
+  const auto listGets = s0_->Requests();
+  ASSERT_EQ(listGets.size(), 1u);
+  EXPECT_EQ(listGets[0].path, "/download_servers.xml");
+  const Paths expected = Split(Manifest("m['fetched_paths']"), '\n');
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Sorted(ContentGets(*s1_)), Sorted(Paths(expected.begin(), expected.end() - (expected.back().empty() ? 1 : 0))));
+  EXPECT_TRUE(ContentGets(*s2_).empty());
+
+  // The download threads keep their connections: far fewer connections than files.
+  std::set<int> connections;
+  for (const auto& r : s1_->Requests()) connections.insert(r.conn);
+  EXPECT_LE(connections.size(), 12u);
+
+  // The index agrees, from the run and from a fresh scan.
+  std::set<uint16_t> ids;
+  CD::AddMandatoryPackages(ids);
+  EXPECT_EQ(ids, (std::set<uint16_t>{101, 9999}));
+  EXPECT_TRUE(CD::GetPendingFiles(ids).empty());
+  CD::InvalidateIndex();
+  EXPECT_TRUE(CD::GetPendingFiles(ids).empty());
+  EXPECT_EQ(CD::GetPendingTransferCountForTesting(), 0u);
+  EXPECT_EQ(CD::GetPendingRemovalCountForTesting(), 0u);
+
+  // The status of a package, through the collector.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::tuple<bool, uint64_t, uint64_t>> answers;
+  for (uint16_t id : {101, 102, 4711}) {
+    CD::QueryPackageStatus(id, [&](bool ok, uint64_t total, uint64_t missing) {
+      std::lock_guard<std::mutex> guard(mutex);
+      answers.emplace_back(ok, total, missing);
+      cv.notify_all();
+    });
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return answers.size() == 3; }));
+  const uint64_t bytes101 = std::stoull(Manifest("m['package_bytes']['101']"));
+  const uint64_t bytes102 = std::stoull(Manifest("m['package_bytes']['102']"));
+  EXPECT_EQ(answers[0], std::make_tuple(true, bytes101, uint64_t{0}));
+  // Package 102 was never fetched, except the file it shares with 101.
+  EXPECT_TRUE(std::get<0>(answers[1]));
+  EXPECT_EQ(std::get<1>(answers[1]), bytes102);
+  EXPECT_LT(std::get<2>(answers[1]), bytes102);
+  EXPECT_GT(std::get<2>(answers[1]), 0u);
+  EXPECT_EQ(answers[2], std::make_tuple(true, uint64_t{0}, uint64_t{0}));
+}
+
+TEST_F(ContentDownloadTest, NothingToDoStartsNoThread) {
+  Watchdog watchdog(300);
+  MakeWorld(11, 40);
+  StartServers();
+  ASSERT_TRUE(RunOnce());
+  ASSERT_EQ(Verify(), "OK");
+  const size_t gets = ContentGets(*s1_).size();
+  CD::InvalidateIndex();
+  EXPECT_FALSE(RunOnce()) << "every file is in place";
+  EXPECT_FALSE(CD::IsDownloadThreadRunning());
+  EXPECT_EQ(ContentGets(*s1_).size(), gets);
+}
+
+// Faults of the first server, each for its own files; the second server is
+// healthy. The run completes from the second one without a question.
+TEST_F(ContentDownloadTest, FilesTheFirstServerFailsComeFromTheSecond) {
+  Watchdog watchdog(300);
+  MakeWorld(13, 60);
+  StartServers();
+  const Paths fetched = Split(Manifest("m['fetched_paths']"), '\n');
+  ASSERT_GE(fetched.size(), 12u);
+  const std::vector<std::string> faults = {"status:404", "status:500", "short:3",  "flip:0",
+                                           "reset:10",   "hangup",     "truncate:5"};
+  std::string rules;
+  for (size_t i = 0; i < faults.size(); ++i) rules += fetched[i] + " " + faults[i] + "\n";
+  WriteFileBytes(rules1_, rules);
+  const auto job = RunOnce([](int) { return true; });
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->IsFinished());
+  EXPECT_EQ(questions_.load(), 0);
+  EXPECT_EQ(Verify(), "OK");
+  // Retries do not grow the total: each file counts once (the fetched ones
+  // and the two converted locally).
+  const std::string base = "territories/t1/generated/planets/p1/";
+  const uint64_t total = std::stoull(Manifest("sum(m['files'][n]['ssize'] for n in m['fetched'] + ['" + base +
+                                              "f006.bin', '" + base + "f007.bin'])"));
+  EXPECT_EQ(job->GetProgress()->GetTotal(), total);
+  // What S1 failed, S2 served; nothing bad was ever stored.
+  const Paths second = ContentGets(*s2_);
+  for (size_t i = 0; i < faults.size(); ++i) {
+    EXPECT_NE(std::find(second.begin(), second.end(), fetched[i]), second.end()) << faults[i];
+  }
+}
+
+// The first server does not answer at all: after the threads have backed
+// off, every file comes from the second.
+TEST_F(ContentDownloadTest, ADeadFirstServerIsLeftForTheSecond) {
+  Watchdog watchdog(300);
+  MakeWorld(47, 60);
+  StartServers();
+  // A port nothing listens on, as the first server of the list.
+  const std::string dead = "http://127.0.0.1:9/";
+  WriteFileBytes(top_.Path() / "update" / "download_servers.xml",
+                 "<downloadServers><downloadServer>" + dead + "</downloadServer><downloadServer>" +
+                     s2_->Url("/") + "</downloadServer></downloadServers>");
+  const auto job = RunOnce();
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->IsFinished());
+  EXPECT_EQ(questions_.load(), 0);
+  EXPECT_EQ(Verify(), "OK");
+  const Paths expected = Split(Manifest("m['fetched_paths']"), '\n');
+  EXPECT_EQ(Sorted(ContentGets(*s2_)), Sorted(Paths(expected.begin(), expected.end() - (expected.back().empty() ? 1 : 0))));
+}
+
+// Both servers fail: the run's failure question comes once per cycle over the
+// servers; "no" ends the run unfinished without a hang, the files stay
+// pending, and a second run completes the set.
+TEST_F(ContentDownloadTest, GivingUpEndsTheRunAndASecondRunCompletes) {
+  Watchdog watchdog(300);
+  MakeWorld(17, 60);
+  StartServers();
+  WriteFileBytes(rules1_, "/dynamic_content/territories/* status:500\n");
+  WriteFileBytes(rules2_, "/dynamic_content/territories/* status:503\n");
+  const auto job = RunOnce([](int n) { return n < 2; });
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->IsFinished());
+  EXPECT_TRUE(job->IsAborted());
+  EXPECT_EQ(questions_.load(), 2);
+  EXPECT_EQ(DownloadQueue::GetPendingCount(CD::Type::Background), 0);
+  EXPECT_EQ(DownloadQueue::GetWriterListSize(), 0u);
+  std::set<uint16_t> ids;
+  CD::AddMandatoryPackages(ids);
+  EXPECT_FALSE(CD::GetPendingFiles(ids).empty());
+  EXPECT_NE(Verify(), "OK");
+
+  WriteFileBytes(rules1_, "");
+  WriteFileBytes(rules2_, "");
+  const auto again = RunOnce();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->IsFinished());
+  EXPECT_EQ(Verify(), "OK");
+  EXPECT_TRUE(CD::GetPendingFiles(ids).empty());
+}
+
+// An abort from another thread while the run is busy returns without a hang;
+// the slot is idle and the job unfinished; what was written stays valid, and
+// a new run completes.
+TEST_F(ContentDownloadTest, AbortInTheMiddleThenANewRunCompletes) {
+  Watchdog watchdog(300);
+  MakeWorld(19, 120);
+  StartServers();
+  // Slow answers keep the run busy when the abort comes.
+  WriteFileBytes(rules1_, "/dynamic_content/* drip:512:5\n");
+  CD::Initialize();
+  std::set<uint16_t> ids;
+  CD::AddMandatoryPackages(ids);
+  const auto job = CD::StartDownloadThread(CD::GetPendingFiles(ids));
+  ASSERT_TRUE(job);
+  job->SetErrorHandler([] { return true; });
+  ASSERT_TRUE(WaitUntil([&] { return job->GetProgress()->GetDone() > 0; }, 60));
+  std::thread ui([] { CD::AbortDownloadRun(); });
+  ui.join();
+  EXPECT_TRUE(job->IsAborted());
+  EXPECT_FALSE(job->IsFinished());
+  EXPECT_FALSE(CD::IsDownloadThreadRunning());
+  EXPECT_EQ(DownloadQueue::GetPendingCount(CD::Type::Background), 0);
+
+  WriteFileBytes(rules1_, "");
+  CD::InvalidateIndex();
+  const auto again = RunOnce();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->IsFinished());
+  EXPECT_EQ(Verify(), "OK");
+}
+
+// A full disk: the writer's failure reaches the run's failure question
+// instead of ending the write thread; "no" ends the run unfinished, and every
+// entry that made it to disk is right.
+TEST_F(ContentDownloadTest, AFullDiskEndsTheRunThroughItsQuestion) {
+  Watchdog watchdog(300);
+  MakeWorld(43, 200);
+  const fs::path content = root_ / "out/public_users_data/dynamic_content";
+  // Small enough that the set does not fit (about 1.6 MB of stored bytes).
+  const std::string saved = ReadFileBytes(content / "territories_t1_01.pak");
+  TmpfsMount disk(content, 600 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  WriteFileBytes(content / "territories_t1_01.pak", saved);
+  StartServers();
+  const auto job = RunOnce([](int) { return false; });
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->IsFinished());
+  EXPECT_GE(questions_.load(), 1);
+  EXPECT_EQ(DownloadQueue::GetPendingCount(CD::Type::Background), 0);
+  const std::string out = RunPython(
+      "import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n",
+      {WorldScript(), "check", root_.string()});
+  EXPECT_EQ(out, "OK\n");
+}
+
+TEST(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {
+  TempDir dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.Path());
+  ReplaceOptionStore(std::make_unique<OptionStore>());
+  ApplyOptionOverrides({"client.store_public_user_files_locally=true"});
+  const fs::path list = dir.Path() / "out/public_users_data/corrupt_files.lst";
+  fs::create_directories(list.parent_path());
+  struct Case {
+    const char* bytes;
+    std::set<std::string> names;
+  };
+  const Case cases[] = {
+      {"a/b\nc/d", {"a/b", "c/d"}},
+      {"a/b\r\nc/d\r\n", {"a/b", "c/d"}},  // CR LF lines name the same entries
+      {"x\n\nx\n", {"x"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    WriteFileBytes(list, c.bytes);
+    EXPECT_EQ(CorruptFileList::Read(), c.names) << c.bytes;
+    EXPECT_EQ(fs::file_size(list), 0u);
+  }
+  // Held by another program: nothing read, nothing changed.
+  WriteFileBytes(list, "kept\n");
+  {
+    const fs::path lock = list;
+    std::thread child([&] { RunProgram({"flock", "-x", lock.string(), "sleep", "2"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(CorruptFileList::Read().empty());
+    EXPECT_EQ(ReadFileBytes(list), "kept\n");
+    child.join();
+  }
+  EXPECT_EQ(CorruptFileList::Read(), std::set<std::string>{"kept"});
+  // A missing file gives nothing and creates nothing.
+  fs::remove(list);
+  EXPECT_TRUE(CorruptFileList::Read().empty());
+  EXPECT_FALSE(fs::exists(list));
+  ReplaceOptionStore(std::make_unique<OptionStore>());
+  fs::current_path(previous);
+}
+
+}  // namespace
+}  // namespace Kel::Test::ContentTesting

@@ -1,0 +1,619 @@
+#include "update/DownloadQueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "config/RegistrySetting.h"
+#include "config/RegistrySettings.h"
+#include "core/Crc32.h"
+#include "core/FatalStop.h"
+#include "core/KelThread.h"
+#include "net/DownloadManager.h"
+#include "net/HttpRequest.h"
+#include "packages/DataFormat.h"
+#include "packages/PackageNames.h"
+#include "packages/Zip.h"
+#include "packages/ZipManager.h"
+
+namespace DownloadQueue {
+
+void HandToWriter(DownloadRequest request);
+
+namespace {
+
+using Kel::ContentDownload::kTypeCount;
+using Kel::ContentDownload::UpdatedFile;
+
+constexpr uint32_t kThreadKind = 5;
+// More threads than this only add contention behind the per-server cap.
+constexpr DWORD kMaxDownloadThreads = 64;
+constexpr auto kWriterFullPause = std::chrono::milliseconds(100);
+
+struct Slot {
+  std::deque<DownloadRequest> requests;
+  // Queued or in flight, from the enqueue until the writer (or whoever drops
+  // the request) is done with it.
+  int32_t pending = 0;
+  std::shared_ptr<Kel::ThreadJob> runJob;
+};
+
+struct State {
+  // Guards both slots. Download threads wait on `work`, idle waiters on `idle`.
+  std::mutex queueMutex;
+  std::condition_variable work;
+  std::condition_variable idle;
+  Slot slots[kTypeCount];
+
+  // The retry signal: a generation a failed thread captures before it hands
+  // its request over, so that no pulse in between is missed.
+  // Threads working on a request. An idle thread does not count: counting it
+  // would keep a file that one server lacks on that server for ever.
+  std::mutex retryMutex;
+  std::condition_variable retry;
+  uint64_t retryGeneration = 0;
+  std::atomic<int32_t> activeThreads{0};
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint32_t> backOffMs{kBackOffMs};
+
+  std::mutex writerMutex;
+  std::condition_variable writerWake;
+  std::condition_variable writerSpace;
+  std::vector<DownloadRequest> writerList;
+  uint64_t writerBytes = 0;
+  bool writerSignalled = false;
+
+  // Guards the thread objects; StartThreads and StopThreads are serialised by it.
+  std::mutex threadsMutex;
+  std::vector<std::unique_ptr<KelThread>> downloadThreads;
+  std::unique_ptr<KelThread> writeThread;
+  std::atomic<bool> running{false};
+};
+
+// Never destroyed: threads that outlive static destruction must still find it.
+State& S() {
+  static State* state = new State;
+  return *state;
+}
+
+thread_local bool t_onWriteThread = false;
+
+size_t SlotIndex(Type type) { return static_cast<size_t>(type) < kTypeCount ? static_cast<size_t>(type) : 1; }
+
+bool IsJobAborted(const std::shared_ptr<Kel::ThreadJob>& job) { return job && job->IsAborted(); }
+
+uint64_t DataBytes(const DownloadRequest& request) { return request.data ? request.data->GetSize() : 0; }
+
+// Counts `count` requests of `slot` off; queueMutex held.
+void CountOffLocked(State& s, size_t slot, int32_t count) {
+  if (count == 0) return;
+  s.slots[slot].pending -= count;
+  if (s.slots[slot].pending < 0) KEL_FATAL_STOP("");
+  if (s.slots[slot].pending == 0) s.idle.notify_all();
+}
+
+void CountOff(size_t slot, int32_t count) {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.queueMutex);
+  CountOffLocked(s, slot, count);
+}
+
+void PulseRetry() {
+  State& s = S();
+  {
+    std::lock_guard<std::mutex> guard(s.retryMutex);
+    ++s.retryGeneration;
+  }
+  s.retry.notify_all();
+}
+
+uint64_t RetryGeneration() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.retryMutex);
+  return s.retryGeneration;
+}
+
+void BackOff(uint64_t generation) {
+  State& s = S();
+  std::unique_lock<std::mutex> lock(s.retryMutex);
+  s.retry.wait_for(lock, std::chrono::milliseconds(s.backOffMs.load()),
+                   [&] { return s.retryGeneration != generation || s.stop.load(); });
+}
+
+// Queues a copy; the progress total grows only on a request's first enqueue.
+void EnqueueInternal(DownloadRequest request, bool first) {
+  State& s = S();
+  if (IsJobAborted(request.job)) return;
+  if (first && request.job) request.job->GetProgress()->AddTotal(request.Desc().storedSize);
+  const size_t slot = SlotIndex(request.type);
+  {
+    std::lock_guard<std::mutex> guard(s.queueMutex);
+    // Tested again under the lock, so a ClearType that has run cannot miss it.
+    // After a stop nothing would ever take the request, and its slot would
+    // never become idle again.
+    if (IsJobAborted(request.job) || s.stop.load()) return;
+    s.slots[slot].requests.push_back(std::move(request));
+    ++s.slots[slot].pending;
+  }
+  s.work.notify_one();
+}
+
+// The next live request, slot 0 first. Requests of aborted runs or jobs met
+// on the way are dropped and counted off. queueMutex held.
+std::optional<DownloadRequest> TakeNextLocked(State& s) {
+  for (size_t slot = 0; slot < kTypeCount; ++slot) {
+    Slot& q = s.slots[slot];
+    while (!q.requests.empty()) {
+      DownloadRequest request = std::move(q.requests.front());
+      q.requests.pop_front();
+      if (IsJobAborted(q.runJob) || IsJobAborted(request.job)) {
+        CountOffLocked(s, slot, 1);
+        continue;
+      }
+      return request;
+    }
+  }
+  return std::nullopt;
+}
+
+bool AnyQueuedLocked(const State& s) {
+  for (const Slot& q : s.slots) {
+    if (!q.requests.empty()) return true;
+  }
+  return false;
+}
+
+// Local conversion of the copy in the request's archive; false sends the
+// request to the server instead.
+bool CheckDownloadedEntry(DownloadRequest& request, const FileDesc& desc) {
+  try {
+    std::shared_ptr<Kel::Zip> zip = Kel::ZipManager::GetZip(request.archivePath, 0);
+    std::optional<Kel::Zip::Entry> entry = zip->FindEntry(request.Path());
+    if (!entry) return false;
+    std::shared_ptr<KelMemoryStream> stored = zip->ReadEntry(*entry);
+    zip.reset();
+    const uint16_t to = Kel::GetDataFormat(desc.compressed, desc.cipherKind);
+    std::shared_ptr<KelMemoryStream> converted = Kel::ConvertDataFormat(
+        stored->GetData(), stored->GetSize(), entry->method, to, desc.crc32, desc.size);
+    if (converted->GetSize() != desc.storedSize || Crc32(*converted) != desc.storedCrc32) return false;
+    converted->Rewind();
+    request.data = std::move(converted);
+    if (request.job) request.job->GetProgress()->Add(desc.storedSize);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void DownloadOne(DownloadRequest& request, const FileDesc& desc) {
+  State& s = S();
+  const std::string remote = request.Path() + "_" + std::to_string(desc.storedCrc32);
+  std::shared_ptr<Kel::ThreadJob> job = request.job;
+  // Stop cancels a transfer in progress as an abort of its job does.
+  Kel::DownloadManager::TransferJob transfer(
+      [job, &s] { return (job && job->IsAborted()) || s.stop.load(); },
+      job ? job->GetProgress() : nullptr);
+  try {
+    request.data = Kel::DownloadManager::FetchContentFile(remote, desc.storedSize, desc.storedCrc32, transfer);
+  } catch (const Kel::NetworkException& e) {
+    if (!IsJobAborted(job)) request.error = std::make_shared<Kel::NetworkException>(e);
+  } catch (const std::exception& e) {
+    if (!IsJobAborted(job)) request.error = std::make_shared<Kel::NetworkException>(remote, e.what());
+  } catch (...) {
+    if (!IsJobAborted(job)) request.error = std::make_shared<Kel::NetworkException>(remote, "");
+  }
+}
+
+// The taking thread has counted itself active; this ends that count.
+void Process(DownloadRequest request) {
+  State& s = S();
+  if (IsJobAborted(request.job)) {
+    s.activeThreads.fetch_sub(1);
+    CountOff(SlotIndex(request.type), 1);
+    return;
+  }
+  const FileDesc& desc = request.Desc();
+  if (request.kind != UpdatedFile::kConvert || !CheckDownloadedEntry(request, desc)) {
+    request.data.reset();
+    DownloadOne(request, desc);
+  }
+  if (!request.error) {
+    HandToWriter(std::move(request));
+    s.activeThreads.fetch_sub(1);
+    return;
+  }
+  // Counted as backing off before the writer can see the failure, so the
+  // writer's choice of server never rests on a stale count; the generation is
+  // taken first, so no pulse in between is missed.
+  s.activeThreads.fetch_sub(1);
+  const uint64_t generation = RetryGeneration();
+  HandToWriter(std::move(request));
+  BackOff(generation);
+}
+
+void DownloadThreadMain() {
+  State& s = S();
+  while (true) {
+    std::optional<DownloadRequest> request;
+    {
+      std::unique_lock<std::mutex> lock(s.queueMutex);
+      s.work.wait(lock, [&] { return s.stop.load() || AnyQueuedLocked(s); });
+      if (s.stop.load()) break;
+      request = TakeNextLocked(s);
+      // Active while working on a request; a thread waiting for work or
+      // backing off is not.
+      if (request) s.activeThreads.fetch_add(1);
+    }
+    if (!request) continue;
+    Process(std::move(*request));
+  }
+}
+
+void Requeue(std::vector<DownloadRequest>& requests) {
+  for (DownloadRequest& request : requests) {
+    request.error.reset();
+    request.data.reset();
+    EnqueueInternal(std::move(request), false);
+  }
+}
+
+void GiveUp(std::vector<DownloadRequest>& requests) {
+  for (DownloadRequest& request : requests) {
+    if (!request.onDone) continue;
+    try {
+      request.onDone(false);
+    } catch (...) {
+    }
+  }
+}
+
+std::shared_ptr<Kel::ThreadJob> RunJob(Type type) {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.queueMutex);
+  return s.slots[SlotIndex(type)].runJob;
+}
+
+// Asks slot 1's run job whether to try again, inside the handler of `error`.
+bool AskRunJob(const std::exception_ptr& error) {
+  std::shared_ptr<Kel::ThreadJob> job = RunJob(Type::Background);
+  if (!job || job->IsAborted() || S().stop.load()) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    try {
+      return job->Fail();
+    } catch (...) {
+      // Nobody handles the failure: give up.
+      return false;
+    }
+  }
+}
+
+void HandleError(std::vector<DownloadRequest>& failed) {
+  State& s = S();
+  if (failed.empty()) return;
+  if (s.activeThreads.load() >= 1) {
+    Requeue(failed);
+    return;
+  }
+  if (Kel::DownloadManager::NextServer()) {
+    Requeue(failed);
+    PulseRetry();
+    return;
+  }
+  Kel::DownloadManager::ResetServer();
+  std::vector<DownloadRequest> collected;
+  std::vector<DownloadRequest> others;
+  for (DownloadRequest& request : failed) {
+    (request.type == Type::Background ? collected : others).push_back(std::move(request));
+  }
+  GiveUp(others);
+  if (collected.empty()) {
+    PulseRetry();
+    return;
+  }
+  const Kel::NetworkException error = *collected.front().error;
+  if (AskRunJob(std::make_exception_ptr(error))) {
+    Requeue(collected);
+  } else {
+    // The run ends unfinished; its files stay pending for the next run.
+    AbortType(Type::Background);
+  }
+  PulseRetry();
+}
+
+// Requests whose archive could not be written: slot 1 asks its run job once
+// per pass, slot 0 gives up.
+void HandleWriteFailures(std::vector<DownloadRequest>& failed, const std::exception_ptr& error) {
+  if (failed.empty()) return;
+  std::vector<DownloadRequest> collected;
+  std::vector<DownloadRequest> others;
+  for (DownloadRequest& request : failed) {
+    (request.type == Type::Background ? collected : others).push_back(std::move(request));
+  }
+  GiveUp(others);
+  if (collected.empty()) return;
+  if (AskRunJob(error)) {
+    Requeue(collected);
+  } else {
+    AbortType(Type::Background);
+  }
+}
+
+void CompleteRequests(std::vector<DownloadRequest>& written) {
+  for (DownloadRequest& request : written) {
+    if (!request.onDone) continue;
+    try {
+      request.onDone(true);
+    } catch (...) {
+    }
+  }
+}
+
+void WriteLoop() {
+  State& s = S();
+  std::vector<DownloadRequest> batch;
+  {
+    std::lock_guard<std::mutex> guard(s.writerMutex);
+    batch.swap(s.writerList);
+    s.writerBytes = 0;
+  }
+  s.writerSpace.notify_all();
+  if (batch.empty()) return;
+
+  int32_t counts[kTypeCount] = {};
+  for (const DownloadRequest& request : batch) ++counts[SlotIndex(request.type)];
+
+  std::vector<DownloadRequest> written;
+  std::vector<DownloadRequest> failed;
+  std::vector<DownloadRequest> writeFailed;
+  std::exception_ptr writeError;
+  try {
+    Kel::ZipManager::ZipCacheScope scope;
+    for (DownloadRequest& request : batch) {
+      if (s.stop.load() || IsJobAborted(request.job)) continue;
+      if (request.error) {
+        failed.push_back(std::move(request));
+        continue;
+      }
+      if (!request.data) continue;  // produced nothing and not failed: its job was aborted
+      try {
+        const FileDesc& desc = request.Desc();
+        if (request.archivePath.empty()) {
+          request.archivePath = AppFolders::SelectPakForWrite(request.Path(), request.data->GetSize());
+        }
+        std::shared_ptr<Kel::Zip> zip =
+            Kel::ZipManager::GetZip(request.archivePath, Kel::Zip::Repair | Kel::Zip::Write);
+        zip->AddEntry(request.Path(), desc, request.data->GetData(), request.data->GetSize());
+        request.data.reset();
+        written.push_back(std::move(request));
+      } catch (...) {
+        if (!writeError) writeError = std::current_exception();
+        request.data.reset();
+        writeFailed.push_back(std::move(request));
+      }
+    }
+  } catch (...) {
+  }
+  // The cache scope has closed: the archives are committed before anyone is
+  // told that their files are written.
+  try {
+    HandleError(failed);
+  } catch (...) {
+  }
+  try {
+    HandleWriteFailures(writeFailed, writeError);
+  } catch (...) {
+  }
+  CompleteRequests(written);
+  std::lock_guard<std::mutex> guard(s.queueMutex);
+  for (size_t slot = 0; slot < kTypeCount; ++slot) CountOffLocked(s, slot, counts[slot]);
+}
+
+void WriteThreadMain() {
+  State& s = S();
+  t_onWriteThread = true;
+  while (true) {
+    {
+      std::unique_lock<std::mutex> lock(s.writerMutex);
+      s.writerWake.wait(lock, [&] { return s.writerSignalled || s.stop.load(); });
+      s.writerSignalled = false;
+    }
+    if (s.stop.load()) break;
+    try {
+      WriteLoop();
+    } catch (...) {
+    }
+  }
+  // What still waits is counted off unwritten.
+  std::vector<DownloadRequest> rest;
+  {
+    std::lock_guard<std::mutex> guard(s.writerMutex);
+    rest.swap(s.writerList);
+    s.writerBytes = 0;
+  }
+  s.writerSpace.notify_all();
+  std::lock_guard<std::mutex> guard(s.queueMutex);
+  for (const DownloadRequest& request : rest) CountOffLocked(s, SlotIndex(request.type), 1);
+}
+
+std::unique_ptr<KelThread> MakeThread(std::function<void()> body, const std::string& name) {
+  auto thread = std::make_unique<KelThread>(std::move(body), name, kThreadKind, true);
+  thread->Resume();
+  return thread;
+}
+
+}  // namespace
+
+void HandToWriter(DownloadRequest request) {
+  State& s = S();
+  const size_t slot = SlotIndex(request.type);
+  const uint64_t bytes = DataBytes(request);
+  std::unique_lock<std::mutex> lock(s.writerMutex);
+  while (true) {
+    if (s.stop.load()) {
+      lock.unlock();
+      CountOff(slot, 1);
+      return;
+    }
+    const bool fits = s.writerList.size() < kWriterListLimit &&
+                      (s.writerList.empty() || s.writerBytes + bytes <= kWriterByteBudget);
+    if (fits || IsJobAborted(request.job)) {
+      s.writerBytes += bytes;
+      s.writerList.push_back(std::move(request));
+      s.writerSignalled = true;
+      lock.unlock();
+      s.writerWake.notify_one();
+      return;
+    }
+    s.writerSpace.wait_for(lock, kWriterFullPause);
+  }
+}
+
+void StartThreads() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.threadsMutex);
+  if (s.running.load()) return;
+  s.stop.store(false);
+  SetMaxConnectionsPerServer(kMaxConnectionsPerServer);
+  // The setting is read again before every comparison, as the slider may move.
+  auto wanted = [] {
+    const DWORD count = GetRegistryDword(Kel::Settings::DownloadThreadCount);
+    return std::clamp<DWORD>(count, 1, kMaxDownloadThreads);
+  };
+  for (DWORD i = 0; i < wanted(); ++i) {
+    s.downloadThreads.push_back(MakeThread(&DownloadThreadMain, "DownloadThread"));
+  }
+  s.writeThread = MakeThread(&WriteThreadMain, "Download write thread");
+  s.running.store(true);
+}
+
+void StopThreads() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.threadsMutex);
+  if (!s.running.load() && s.downloadThreads.empty() && !s.writeThread) return;
+  // Not running from here on: a run that sees its slot drain now knows its
+  // requests were dropped, not written.
+  s.running.store(false);
+  s.stop.store(true);
+  {
+    std::lock_guard<std::mutex> lock(s.queueMutex);
+  }
+  s.work.notify_all();
+  s.idle.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(s.retryMutex);
+  }
+  s.retry.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(s.writerMutex);
+  }
+  s.writerWake.notify_all();
+  s.writerSpace.notify_all();
+  // Download threads first: what they hand over after the writer has gone is
+  // counted off by themselves.
+  s.downloadThreads.clear();
+  s.writeThread.reset();
+  {
+    std::lock_guard<std::mutex> lock(s.queueMutex);
+    for (size_t slot = 0; slot < kTypeCount; ++slot) {
+      const auto dropped = static_cast<int32_t>(s.slots[slot].requests.size());
+      s.slots[slot].requests.clear();
+      CountOffLocked(s, slot, dropped);
+    }
+  }
+  s.idle.notify_all();
+}
+
+bool AreThreadsRunning() { return S().running.load(); }
+
+void StartRun(Type type, std::shared_ptr<Kel::ThreadJob> job) {
+  if (!job) KEL_FATAL_STOP("");
+  State& s = S();
+  {
+    std::lock_guard<std::mutex> guard(s.queueMutex);
+    s.slots[SlotIndex(type)].runJob = job;
+  }
+  job->GetProgress()->SetTotal(0);
+  job->GetProgress()->SetDone(0);
+  job->SetAbortHandler([type] { ClearType(type); });
+}
+
+void EndRun(Type type, const std::shared_ptr<Kel::ThreadJob>& job) {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.queueMutex);
+  std::shared_ptr<Kel::ThreadJob>& current = s.slots[SlotIndex(type)].runJob;
+  if (current == job) current.reset();
+}
+
+void Enqueue(const DownloadRequest& request) { EnqueueInternal(request, true); }
+
+void WaitForType(Type type) {
+  State& s = S();
+  const size_t slot = SlotIndex(type);
+  std::unique_lock<std::mutex> lock(s.queueMutex);
+  s.idle.wait(lock, [&] { return s.slots[slot].pending == 0; });
+}
+
+void AbortType(Type type) {
+  std::shared_ptr<Kel::ThreadJob> job = RunJob(type);
+  if (t_onWriteThread) {
+    // The writer must not wait for the requests it holds itself, nor join the
+    // content thread that waits for them.
+    if (job) {
+      job->AbortWithoutJoin();
+    } else {
+      ClearType(type);
+    }
+    return;
+  }
+  if (job) {
+    job->Abort();
+  } else {
+    ClearType(type);
+  }
+}
+
+void ClearType(Type type) {
+  State& s = S();
+  const size_t slot = SlotIndex(type);
+  {
+    std::lock_guard<std::mutex> guard(s.queueMutex);
+    const auto dropped = static_cast<int32_t>(s.slots[slot].requests.size());
+    s.slots[slot].requests.clear();
+    CountOffLocked(s, slot, dropped);
+  }
+  PulseRetry();
+  if (t_onWriteThread) return;
+  std::unique_lock<std::mutex> lock(s.queueMutex);
+  s.idle.wait(lock, [&] { return s.slots[slot].pending == 0 || !s.running.load(); });
+}
+
+int32_t GetPendingCount(Type type) {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.queueMutex);
+  return s.slots[SlotIndex(type)].pending;
+}
+
+size_t GetWriterListSize() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.writerMutex);
+  return s.writerList.size();
+}
+
+void SetBackOffForTesting(uint32_t ms) { S().backOffMs.store(ms ? ms : kBackOffMs); }
+
+size_t GetDownloadThreadCountForTesting() {
+  State& s = S();
+  std::lock_guard<std::mutex> guard(s.threadsMutex);
+  return s.downloadThreads.size();
+}
+
+}  // namespace DownloadQueue

@@ -1,0 +1,33 @@
+// UpdateWorker.cpp: starting, stopping and following up the client update.
+#include "update/UpdateWorker.h"
+
+#include "net/AnalyticsHits.h"
+#include "update/BackgroundStatus.h"
+#include "update/WorkerServices.h"
+
+namespace Kel {
+
+UpdateWorker::UpdateWorker() : ICLWorker(kName) {}
+
+void UpdateWorker::Run(std::shared_ptr<ThreadJob>& job) {
+  auto newJob = std::make_shared<ThreadJob>();
+  GetWorkerServices().startClientUpdate(newJob);
+  job = newJob;
+  GetWorkerServices().sendPageView(Analytics::UpdateStartHit());
+}
+
+bool UpdateWorker::ConfirmAbort() {
+  GetWorkerServices().stopClientUpdate();
+  return true;
+}
+
+void UpdateWorker::OnFinished() { BackgroundStatus::Reset(); }
+
+KelURI UpdateWorker::GetPageUrl() {
+  // Parsed once; a function-local static is safe to reach from any thread.
+  static const KelURI page(std::string("http://") + Analytics::kAnalyticsSiteHost + kPatchingPagePath,
+                           true);
+  return page;
+}
+
+}  // namespace Kel
