@@ -3,7 +3,8 @@
 #include <sstream>
 #include <vector>
 
-#include "app/ClientUpdateWorker.h"
+#include "app/KelClientOptionsDlg.h"
+#include "app/ToolsDialog.h"
 #include "config/OptionStore.h"
 #include "config/RegistrySettings.h"
 #include "core/IsWow64.h"
@@ -18,6 +19,10 @@
 #include "update/BackgroundStatus.h"
 #include "update/ClientHandover.h"
 #include "update/UpdateManager.h"
+#include "update/ContentDownload.h"
+#include "update/DownloadDynamicContentWorker.h"
+#include "update/UpdateWorker.h"
+#include "update/ValidatePaksWorker.h"
 #include "update/WorkerController.h"
 #include "config/AppFolders.h"
 
@@ -36,16 +41,6 @@ bool ProbeInternet() {
   HttpRequestDesc desc;
   desc.timeoutMs = 10000;
   return HttpGetString(KelURI(url, true), body, sent, desc);
-}
-
-// The client switches from the stored settings, as the options page builds
-// them; used until the page itself is built into the program.
-bool SwitchesFromSettings(std::string& out) {
-  if (GetRegistryBool(Settings::DisableSounds)) out += " -quiet";
-  if (GetRegistryBool(Settings::DisableStreamingAudio)) out += " -disable_streaming_audio";
-  out += GetRegistryBool(Settings::WindowMode) ? " -windowmode" : " -fullscreen";
-  if (GetRegistryBool(Settings::SafeMode)) out += " -safemode";
-  return GetRegistryBool(Settings::Client64bit);
 }
 
 pid_t StartClientProcess(const std::string& path, const std::string& arguments) {
@@ -90,9 +85,11 @@ AppServices MakeRealAppServices() {
   s.setWorkerFailedCallback = &WorkerController::SetFailedCallback;
   s.setAskRetryCallback = &WorkerController::SetAskRetryCallback;
 
-  s.makeUpdateWorker = [] { return std::shared_ptr<ICLWorker>(std::make_shared<ClientUpdateWorker>()); };
-  s.makeValidatePaksWorker = [] { return std::shared_ptr<ICLWorker>(); };
-  s.makeDownloadDynamicContentWorker = [](uint32_t, bool) { return std::shared_ptr<ICLWorker>(); };
+  s.makeUpdateWorker = [] { return std::shared_ptr<ICLWorker>(std::make_shared<UpdateWorker>()); };
+  s.makeValidatePaksWorker = [] { return std::shared_ptr<ICLWorker>(std::make_shared<ValidatePaksWorker>()); };
+  s.makeDownloadDynamicContentWorker = [](uint32_t mode, bool downloaded) {
+    return std::shared_ptr<ICLWorker>(std::make_shared<DownloadDynamicContentWorker>(mode, downloaded));
+  };
 
   s.initUpdateManager = [] {
     UpdateManager::InstallHandoverSteps();
@@ -132,12 +129,11 @@ AppServices MakeRealAppServices() {
   s.clearDownloadConnections = &DownloadManager::ClearConnections;
   s.setupFolders = [](uint32_t flags) { AppFolders::Setup(flags); };
 
-  // The content download is not part of this build yet.
-  s.contentInitialize = [] {};
-  s.contentRebuildIndex = [] {};
-  s.contentDownloadThreadRunning = [] { return false; };
-  s.contentAbortDownloadRun = [] {};
-  s.contentShutdown = [] {};
+  s.contentInitialize = &ContentDownload::Initialize;
+  s.contentRebuildIndex = &ContentDownload::RebuildIndex;
+  s.contentDownloadThreadRunning = &ContentDownload::IsDownloadThreadRunning;
+  s.contentAbortDownloadRun = &ContentDownload::AbortDownloadRun;
+  s.contentShutdown = &ContentDownload::Shutdown;
 
   s.findAndSendCrashReports = [] {
     bool damaged = false;
@@ -148,10 +144,10 @@ AppServices MakeRealAppServices() {
   s.startPageFacts = &CollectFacts;
 
   s.isWow64 = &IsWow64;
-  s.buildClientArguments = &SwitchesFromSettings;
+  s.buildClientArguments = &KelClientOptionsDlg::AppendStoredClientSwitches;
   s.startClient = &StartClientProcess;
   // Installed by the program once the windows exist.
-  s.showToolsDialog = [](uint32_t, bool) { return 2; };
+  s.showToolsDialog = [](uint32_t mode, bool singlePage) { return ToolsDialog::Show(mode, singlePage); };
   s.setSleepBlocked = [](bool) {};
   s.raiseWindowByTitle = [](const std::string&) { return false; };
   return s;
