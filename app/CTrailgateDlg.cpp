@@ -401,8 +401,11 @@ void CTrailgateDlg::OnInitDialog() {
     Ui::PostMessage(g_instance.load(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
     Ui::PostMessage(ToolsDialog::GetOpenWindowId(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
   });
-  s_.setWorkerFailedCallback([this](bool closeLoader) {
-    s_.statusReset();
+  // Not `this`: a worker thread may still be in the callback while the
+  // dialog goes; the services table lives as long as the process.
+  AppServices& services = s_;
+  s_.setWorkerFailedCallback([&services](bool closeLoader) {
+    services.statusReset();
     if (closeLoader) {
       Ui::PostMessage(g_instance.load(), Ui::Message{Ui::kWmClose, 0, 0, {}});
       return;
