@@ -22,7 +22,9 @@
 # its window being mapped on the X server (found by title), and the
 # program's own VmHWM (peak resident memory of that process, not of the web
 # engine's processes) SETTLE seconds later (KEL_STARTUP_SETTLE, default 4),
-# when the page has loaded and been painted. Medians and the ratios
+# when the page has loaded and been painted. The timer also reads one pixel
+# of the web view until it shows the page's background: the time to the page
+# being painted, in both programs. Medians and the ratios
 # launcher/reference are printed; the web engine's helper processes (the
 # program's process group) and the sum of their VmHWM are shown beside, for
 # information only. KEL_STARTUP_KEEP=1 keeps the run's folder
@@ -45,6 +47,9 @@ for program in "$launcher" "$reference" "$timer"; do
   [[ -x $program ]] || { echo "startup_compare.sh: $program is missing (see the build lines above)" >&2; exit 2; }
 done
 title="Quorvane Vuzizura - Trailgate"
+# Near the lower right corner of the web view (client area 960x620, web view
+# at 240,0, 720x540 in both): the start page's background once it is painted.
+pixel=930,520,1d3557
 reference_title="Web view reference"
 
 dir=$(mktemp -d)
@@ -116,13 +121,14 @@ start_page_requests() {
 run_launcher() {  # output file
   local before
   before=$(start_page_requests)
-  (cd "$install" && with_home launcher "$timer" "$title" "$settle" -- "$launcher" --quiet) > "$1"
+  (cd "$install" && with_home launcher "$timer" "$title" "$settle" --pixel "$pixel" -- "$launcher" --quiet) > "$1"
   if (($(start_page_requests) <= before)); then
     echo "startup_compare.sh: the launcher did not request its start page in this run" >&2
   fi
 }
 run_reference() {  # output file
-  with_home reference "$timer" "$reference_title" "$settle" -- "$reference" "$start_url" "$reference_title" > "$1"
+  with_home reference "$timer" "$reference_title" "$settle" --pixel "$pixel" -- \
+    "$reference" "$start_url" "$reference_title" > "$1"
 }
 
 # Warm-up; the launcher's start-page request gives the reference its URL.
@@ -171,7 +177,7 @@ def read(name):
         start = float(fields["start"])
         row = {"mapped": float(fields["mapped"]) - start, "hwm": int(fields["vmhwm_kib"]) / 1024,
                "others": int(fields.get("others", 0)), "others_hwm": int(fields.get("others_hwm_kib", 0)) / 1024}
-        for marker in ("shown", "loaded"):
+        for marker in ("shown", "loaded", "painted"):
             if marker in fields:
                 row[marker] = float(fields[marker]) - start
         rows.append(row)
@@ -184,17 +190,26 @@ def median(rows, key):
 ours, ref = read("launcher"), read("reference")
 if not ours or not ref:
     sys.exit("startup_compare.sh: no complete run of " + ("the launcher" if not ours else "the reference"))
-print(f"{'':22}{'runs':>5}{'mapped s (median, min..max)':>32}{'VmHWM MiB (median)':>20}"
-      f"{'helpers, their VmHWM MiB':>28}")
+def spread(rows, key):
+    values = [r[key] for r in rows if key in r]
+    if not values:
+        return f"{'-':>14}{'':14}"
+    return f"{statistics.median(values):>14.3f} ({min(values):.3f}..{max(values):.3f})"
+
+print(f"{'':11}{'runs':>5}{'window mapped s':>28}{'page painted s':>28}{'VmHWM MiB':>11}{'helpers: n, VmHWM MiB':>24}")
+print(f"{'':16}{'median (min..max)':>28}{'median (min..max)':>28}")
 for label, rows in (("launcher", ours), ("reference", ref)):
-    mapped = [r["mapped"] for r in rows]
-    print(f"{label:22}{len(rows):>5}{median(rows, 'mapped'):>14.3f} ({min(mapped):.3f}..{max(mapped):.3f})"
-          f"{median(rows, 'hwm'):>20.1f}{median(rows, 'others'):>18.0f}, {median(rows, 'others_hwm'):.1f}")
+    painted = sum(1 for r in rows if "painted" in r)
+    print(f"{label:11}{len(rows):>5}{spread(rows, 'mapped')}{spread(rows, 'painted')}{median(rows, 'hwm'):>11.1f}"
+          f"{median(rows, 'others'):>15.0f}, {median(rows, 'others_hwm'):.1f}"
+          + ("" if painted == len(rows) else f"  (painted in {painted} runs only)"))
 for marker in ("shown", "loaded"):
     value = median(ref, marker)
     if value is not None:
-        print(f"reference {marker + ' (own mark)':12}{'':5}{value:>14.3f}")
+        print(f"reference, own mark '{marker}': median {value:.3f} s")
 t = median(ours, "mapped") / median(ref, "mapped")
 m = median(ours, "hwm") / median(ref, "hwm")
-print(f"launcher/reference: start-up time {t:.2f}x (aim at most 1.5x), own peak memory {m:.2f}x (aim at most 1.3x)")
+print(f"launcher/reference: window mapped {t:.2f}x (aim at most 1.5x), own peak memory {m:.2f}x (aim at most 1.3x)")
+if median(ours, "painted") is not None and median(ref, "painted") is not None:
+    print(f"launcher/reference: page painted {median(ours, 'painted') / median(ref, 'painted'):.2f}x")
 PY

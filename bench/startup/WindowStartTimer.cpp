@@ -2,14 +2,17 @@
 // start to its top-level window being mapped on the X server, then the
 // program's own peak memory once it has run a while longer.
 //
-//   kel_window_start_timer TITLE-PREFIX SETTLE-SECONDS -- PROGRAM [ARGS...]
+//   kel_window_start_timer TITLE-PREFIX SETTLE-SECONDS [--pixel X,Y,RRGGBB]
+//                          -- PROGRAM [ARGS...]
 //
 // The program runs in a process group of its own. SETTLE-SECONDS after the
 // window was mapped, VmHWM and VmRSS of the program's own process (not of the
 // processes it started) are read from /proc and the whole group is killed.
-// One line on standard output:
-//   start <t> mapped <t> pid <n> window <id> vmhwm_kib <n> vmrss_kib <n>
-//   others <n> others_hwm_kib <n>
+// With --pixel, the window's pixel at X,Y is read every few milliseconds
+// after mapping until it has the colour RRGGBB (a page's background: the page
+// has been painted). One line on standard output:
+//   start <t> mapped <t> [painted <t>] pid <n> window <id> vmhwm_kib <n>
+//   vmrss_kib <n> others <n> others_hwm_kib <n>
 // with times in seconds of CLOCK_MONOTONIC; "others" are the group's other
 // processes (a web engine's helpers), with the sum of their peaks. Exit code 0, or 1 when the window
 // did not appear within 60 s or the program ended first.
@@ -109,6 +112,24 @@ std::pair<int, long> OtherGroupMembers(pid_t group) {
   return result;
 }
 
+// The colour of one pixel of `window` as 0xRRGGBB, or -1 when it cannot be
+// read (not viewable yet).
+long PixelAt(Display* display, Window window, int x, int y) {
+  XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr) return -1;
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  const auto channel = [pixel](unsigned long mask) {
+    if (mask == 0) return 0ul;
+    int shift = 0;
+    while (((mask >> shift) & 1ul) == 0) ++shift;
+    return ((pixel & mask) >> shift) * 255ul / (mask >> shift);
+  };
+  const long rgb = static_cast<long>((channel(image->red_mask) << 16) | (channel(image->green_mask) << 8) |
+                                     channel(image->blue_mask));
+  XDestroyImage(image);
+  return rgb;
+}
+
 bool Exited(pid_t pid) {
   int status = 0;
   return waitpid(pid, &status, WNOHANG) == pid;
@@ -125,10 +146,25 @@ void KillGroup(pid_t pid, bool alreadyReaped) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || std::strcmp(argv[3], "--") != 0) {
-    std::fprintf(stderr, "usage: kel_window_start_timer TITLE-PREFIX SETTLE-SECONDS -- PROGRAM [ARGS...]\n");
+  int programArg = 3;
+  int pixelX = -1;
+  int pixelY = -1;
+  long pixelColour = -1;
+  if (argc > 4 && std::strcmp(argv[3], "--pixel") == 0) {
+    unsigned colour = 0;
+    if (std::sscanf(argv[4], "%d,%d,%6x", &pixelX, &pixelY, &colour) != 3 || pixelX < 0 || pixelY < 0) {
+      std::fprintf(stderr, "kel_window_start_timer: --pixel wants X,Y,RRGGBB\n");
+      return 2;
+    }
+    pixelColour = colour;
+    programArg = 5;
+  }
+  if (argc < programArg + 2 || std::strcmp(argv[programArg], "--") != 0) {
+    std::fprintf(stderr,
+                 "usage: kel_window_start_timer TITLE-PREFIX SETTLE-SECONDS [--pixel X,Y,RRGGBB] -- PROGRAM [ARGS...]\n");
     return 2;
   }
+  char** program = argv + programArg + 1;
   const std::string prefix = argv[1];
   const double settle = std::strtod(argv[2], nullptr);
   Display* display = XOpenDisplay(nullptr);
@@ -149,10 +185,10 @@ int main(int argc, char** argv) {
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = 0;
   const double start = Now();
-  const int rc = posix_spawnp(&pid, argv[4], nullptr, &attr, argv + 4, environ);
+  const int rc = posix_spawnp(&pid, program[0], nullptr, &attr, program, environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
-    std::fprintf(stderr, "kel_window_start_timer: cannot start %s: %s\n", argv[4], std::strerror(rc));
+    std::fprintf(stderr, "kel_window_start_timer: cannot start %s: %s\n", program[0], std::strerror(rc));
     return 2;
   }
 
@@ -187,7 +223,7 @@ int main(int argc, char** argv) {
     }
     if (found != None) break;
     if (Now() - start > 60 || Exited(pid)) {
-      std::fprintf(stderr, "kel_window_start_timer: no window titled \"%s...\" from %s\n", prefix.c_str(), argv[4]);
+      std::fprintf(stderr, "kel_window_start_timer: no window titled \"%s...\" from %s\n", prefix.c_str(), program[0]);
       KillGroup(pid, true);
       return 1;
     }
@@ -196,21 +232,28 @@ int main(int argc, char** argv) {
   }
 
   const double until = mappedAt + settle;
+  double paintedAt = 0;
   while (Now() < until) {
     if (Exited(pid)) {
-      std::fprintf(stderr, "kel_window_start_timer: %s ended before its memory was read\n", argv[4]);
+      std::fprintf(stderr, "kel_window_start_timer: %s ended before its memory was read\n", program[0]);
       KillGroup(pid, true);
       return 1;
     }
-    usleep(20000);
+    if (pixelColour >= 0 && paintedAt == 0) {
+      if (PixelAt(display, found, pixelX, pixelY) == pixelColour) paintedAt = Now();
+      usleep(5000);
+    } else {
+      usleep(20000);
+    }
   }
   const long hwm = ReadStatusKib(pid, "VmHWM");
   const long rss = ReadStatusKib(pid, "VmRSS");
   const std::pair<int, long> others = OtherGroupMembers(pid);
   KillGroup(pid, false);
   XCloseDisplay(display);
-  std::printf("start %.6f mapped %.6f pid %d window 0x%lx vmhwm_kib %ld vmrss_kib %ld others %d others_hwm_kib %ld\n",
-              start, mappedAt, static_cast<int>(pid), static_cast<unsigned long>(found), hwm, rss, others.first,
-              others.second);
+  std::printf("start %.6f mapped %.6f ", start, mappedAt);
+  if (paintedAt != 0) std::printf("painted %.6f ", paintedAt);
+  std::printf("pid %d window 0x%lx vmhwm_kib %ld vmrss_kib %ld others %d others_hwm_kib %ld\n", static_cast<int>(pid),
+              static_cast<unsigned long>(found), hwm, rss, others.first, others.second);
   return 0;
 }
