@@ -72,9 +72,10 @@ cat > "$site/(en)/trailgate/index.html" <<'HTML'
 <p style="font-size:20px">Welcome back, pilot. Your client is ready.</p></div>
 </body></html>
 HTML
-# The page the update check shows while it runs, before the start page.
-sed 's/Welcome back, pilot. Your client is ready./Checking for updates./' "$site/(en)/trailgate/index.html" \
-  > "$site/trailgate/qu/patching.html"
+# The page the update check shows while it runs, before the start page; its
+# own colour, so that only the start page counts as painted.
+sed -e 's/Welcome back, pilot. Your client is ready./Checking for updates./' -e 's/#1d3557/#2b2d42/' \
+  "$site/(en)/trailgate/index.html" > "$site/trailgate/qu/patching.html"
 printf '2.0.0.0\r\n' > "$install/version.txt"
 python3 - "$install/version.txt" "$site/upd/client_files.xml" <<'PY'
 import hashlib, sys
@@ -196,7 +197,7 @@ def spread(rows, key):
         return f"{'-':>14}{'':14}"
     return f"{statistics.median(values):>14.3f} ({min(values):.3f}..{max(values):.3f})"
 
-print(f"{'':11}{'runs':>5}{'window mapped s':>28}{'page painted s':>28}{'VmHWM MiB':>11}{'helpers: n, VmHWM MiB':>24}")
+print(f"{'':11}{'runs':>5}{'window mapped s':>28}{'start page painted s':>28}{'VmHWM MiB':>11}{'helpers: n, VmHWM MiB':>24}")
 print(f"{'':16}{'median (min..max)':>28}{'median (min..max)':>28}")
 for label, rows in (("launcher", ours), ("reference", ref)):
     painted = sum(1 for r in rows if "painted" in r)
