@@ -9,6 +9,8 @@
 #include "core/Exception.h"
 #include "core/NamedLock.h"
 #include "core/TextUtils.h"
+#include "update/ContentDownload.h"
+#include "update/DownloadDynamicContentWorker.h"
 #include "update/PlanetList.h"
 #include "update/PlanetSelection.h"
 #include "update/WorkerController.h"
@@ -54,6 +56,13 @@ DynamicContentDlg::Services DynamicContentDlg::DefaultServices() {
   s.displayName = [](uint16_t id) { return ContentDownload::GetPackageDisplayName(id); };
   s.savePlanetSelection = [](const std::vector<uint16_t>& ids) {
     ContentDownload::SavePlanetSelection(ids);
+  };
+  s.queryPackageStatus = [](uint16_t id, StatusCallback callback) {
+    ContentDownload::QueryPackageStatus(id, std::move(callback));
+  };
+  s.postDownloadWorker = [] {
+    WorkerController::Post(std::make_shared<DownloadDynamicContentWorker>(
+        DownloadDynamicContentWorker::kModeRequired, false));
   };
   s.currentWorkerType = [] { return WorkerController::GetCurrentWorkerType(); };
   return s;

@@ -7,7 +7,10 @@
 #include "core/FilesAndPaths.h"
 #include "core/TextUtils.h"
 #include "platform/UiHost.h"
+#include "update/ContentFolder.h"
+#include "update/MoveContentWorker.h"
 #include "update/UpdateManager.h"
+#include "update/ValidatePaksWorker.h"
 #include "update/WorkerController.h"
 
 namespace Kel {
@@ -20,7 +23,6 @@ constexpr uint32_t kMbRetryCancelExclamation = 0x35;
 constexpr uint32_t kMbIconError = 0x10;
 constexpr int kIdRetry = 4;
 constexpr uint32_t kFileGenericWrite = 0x120116;
-constexpr uint64_t kMinimumRequiredSpace = 0x40000000;  // 1 GiB
 
 constexpr uint32_t kStrDescription = 148;
 constexpr uint32_t kStrDownloading = 1259;
@@ -65,23 +67,19 @@ std::string ErrorText(const std::string& lead, const Kel::Exception& e) {
 
 FolderOptionsDlg::Services FolderOptionsDlg::DefaultServices() {
   Services s;
-  s.contentFolder = [] { return AppFolders::GetPublicUsersDataParentFolder(); };
-  s.freeSpace = [](const std::string& volume) -> uint64_t {
-    try {
-      uint64_t capacity = 0, free = 0, available = 0;
-      GetSpaceInfo(volume, capacity, free, available);
-      return available;
-    } catch (const Kel::Exception&) {
-      return 0;
-    }
-  };
-  s.usedSpace = [] { return GetDirectorySize(AppFolders::GetPublicUsersDataFolder()); };
-  s.requiredSpace = [] { return kMinimumRequiredSpace; };
+  s.contentFolder = [] { return ContentFolder::GetPath(); };
+  s.freeSpace = [](const std::string& volume) { return ContentFolder::GetFreeSpace(volume); };
+  s.usedSpace = [] { return ContentFolder::GetUsedSpace(); };
+  s.requiredSpace = [] { return ContentFolder::GetRequiredSpace(); };
   s.volumePath = [](const std::string& path) { return GetVolumePath(path); };
   s.currentWorkerType = [] { return WorkerController::GetCurrentWorkerType(); };
   s.isUpdating = [] { return Kel::UpdateManager::IsUpdating(); };
   s.createDirectoryForPath = [](const std::string& path) { return CreateDirectoryForPath(path); };
   s.hasWriteAccess = [](const std::string& path) { return HasAccess(path, kFileGenericWrite); };
+  s.postMoveWorker = [](const std::string& newFolder) {
+    WorkerController::Post(std::make_shared<MoveContentWorker>(newFolder));
+  };
+  s.postValidateWorker = [] { WorkerController::Post(std::make_shared<ValidatePaksWorker>()); };
   return s;
 }
 

@@ -284,24 +284,48 @@ void PostMoveResult(const std::shared_ptr<Kel::ThreadJob>& job, uint32_t result)
 
 }  // namespace
 
-uint32_t MoveContent(const std::string& source, const std::string& targetFolder) {
-  BackgroundStatus::BeginIndeterminate();
-  BackgroundStatus::SetStatusText(kMoveStatusText);
-  const std::string from = StripTrailingSlash(source);
-  const std::string to = JoinPath(targetFolder, from.substr(from.rfind('/') + 1));
+namespace {
+
+UpdaterCommand MoveCommand(const std::string& from, const std::string& to) {
   UpdaterCommand command;
   command.program = MakeAbsolutePath(kUpdaterPath);
   const std::string key = MakeRegistryKeyPath("");
   command.args = {"--move-content", key, "PublicUsersDataParentFolder", from, to};
   command.text = "--move-content " + Quote(key) + " " + Quote("PublicUsersDataParentFolder") + " " + Quote(from) +
                  " " + Quote(to);
+  return command;
+}
+
+bool RunMove(const UpdaterCommand& command) {
   try {
-    if (RunElevatedAsking(command) != kRunSucceeded) return 1;
+    return RunElevatedAsking(command) == kRunSucceeded;
   } catch (const std::exception&) {
-    return 1;
+    return false;
   }
+}
+
+std::string FolderKey(const std::string& path) { return StripTrailingSlash(NormalizePath(path)); }
+
+}  // namespace
+
+uint32_t MoveContent(const std::string& source, const std::string& targetFolder) {
+  BackgroundStatus::BeginIndeterminate();
+  BackgroundStatus::SetStatusText(kMoveStatusText);
+  const std::string from = StripTrailingSlash(source);
+  const std::string to = JoinPath(targetFolder, from.substr(from.rfind('/') + 1));
+  const bool moved = RunMove(MoveCommand(from, to));
+  // An updater that ended without success may still have stored the new
+  // place (killed while deleting the old copy): the program works on the
+  // place stored, whatever the updater said.
   AppFolders::ReloadPublicUsersDataParentFolder();
-  return 0;
+  if (moved || FolderKey(AppFolders::GetPublicUsersDataParentFolder()) == FolderKey(targetFolder)) return 0;
+  // Ended after the data reached its new place but before that was stored:
+  // the stored place is empty, so the data goes back to where it is looked for.
+  if (!Kel::Sys::PathExists(from) && Kel::Sys::IsDirectory(to)) {
+    RunMove(MoveCommand(to, from));
+    AppFolders::ReloadPublicUsersDataParentFolder();
+  }
+  return 1;
 }
 
 void StartContentMove(std::shared_ptr<Kel::ThreadJob> job, const std::string& targetFolder) {

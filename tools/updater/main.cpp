@@ -33,7 +33,9 @@
 // QU_UPDATER_KILL_AT=<k> kills the process once the k-th copied file (from 0)
 // is written under its temporary name; QU_UPDATER_FORCE_COPY=1 moves content by
 // copying even on one file system; QU_UPDATER_LOCK_WAIT_MS=<ms> shortens the
-// wait for another updater (10 minutes).
+// wait for another updater (10 minutes); QU_UPDATER_KILL_AT_STAGE=moved|stored
+// kills a content move once the data is at DEST (not yet stored), or once
+// the new place is stored (the old copy not yet deleted).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -327,6 +329,10 @@ void CopyTree(const std::string& source, const std::string& dest) {
   if (!SameTrees(source, dest)) Fail("the copy differs from " + source);
 }
 
+void KillAtStage(const char* stage) {
+  if (Environment("QU_UPDATER_KILL_AT_STAGE") == stage) raise(SIGKILL);
+}
+
 void MoveContent(const std::string& key, const std::string& valueName, const std::string& source,
                  const std::string& dest) {
   if (!IsAbsoluteFolder(source)) Fail("not an absolute folder: " + source);
@@ -353,6 +359,7 @@ void MoveContent(const std::string& key, const std::string& valueName, const std
     }
     copied = true;
   }
+  KillAtStage("moved");
 
   KelRegistryHandler registry(key, 1);
   if (!registry.SetString(valueName, parent)) {
@@ -365,6 +372,7 @@ void MoveContent(const std::string& key, const std::string& valueName, const std
     Kel::Sys::SetLastError(error);
     Fail("cannot store " + valueName);
   }
+  KillAtStage("stored");
   if (copied && !Kel::Sys::RemoveTree(source)) Fail("moved, but cannot delete " + source);
 }
 
