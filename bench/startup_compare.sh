@@ -24,7 +24,8 @@
 # engine's processes) SETTLE seconds later (KEL_STARTUP_SETTLE, default 4),
 # when the page has loaded and been painted. The timer also reads one pixel
 # of the web view until it shows the page's background: the time to the page
-# being painted, in both programs. Medians and the ratios
+# being painted, in both programs; the server's log, followed with time
+# stamps, shows when each program asked for which page. Medians and the ratios
 # launcher/reference are printed; the web engine's helper processes (the
 # program's process group) and the sum of their VmHWM are shown beside, for
 # information only. KEL_STARTUP_KEEP=1 keeps the run's folder
@@ -53,7 +54,9 @@ pixel=930,520,1d3557
 reference_title="Web view reference"
 
 dir=$(mktemp -d)
+follower=
 cleanup() {
+  [[ -z $follower ]] || kill "$follower" 2>/dev/null || true
   exec 3>&- 2>/dev/null || true
   wait 2>/dev/null || true
   if [[ -n ${KEL_STARTUP_KEEP:-} ]]; then echo "startup_compare.sh: files kept in $dir" >&2; else rm -rf "$dir"; fi
@@ -93,6 +96,22 @@ for _ in $(seq 100); do grep -q PORT "$dir/server_port" 2>/dev/null && break; sl
 port=$(awk '/PORT/ {print $2}' "$dir/server_port")
 [[ -n $port ]] || { echo "startup_compare.sh: the HTTP server did not start" >&2; exit 1; }
 host=127.0.0.1:$port
+# Each request the server logs, with the moment it was seen (CLOCK_MONOTONIC,
+# as the timer's), so that the summary can say when the start page was asked for.
+python3 - "$dir/web.log" "$dir/requests.txt" <<'PY' &
+import json, os, sys, time
+while not os.path.exists(sys.argv[1]):
+    time.sleep(0.005)
+log, out, part = open(sys.argv[1]), open(sys.argv[2], "a", buffering=1), ""
+while True:
+    part += log.readline()
+    if not part.endswith("\n"):
+        time.sleep(0.003)
+        continue
+    out.write("%.6f %s\n" % (time.monotonic(), json.loads(part)["path"]))
+    part = ""
+PY
+follower=$!
 cat > "$install/launcher.cfg" <<CFG
 web.site.host=$host
 web.update.url=http://$host/upd
@@ -162,6 +181,17 @@ python3 - "$dir" "$runs" <<'PY'
 import statistics, sys
 
 folder, runs = sys.argv[1], int(sys.argv[2])
+requests = []  # (moment, path without the query), in order
+for line in open(f"{folder}/requests.txt"):
+    at, path = line.rstrip("\n").split(" ", 1)
+    requests.append((float(at), path.split("?")[0]))
+starts = []
+for name in ("launcher", "reference"):
+    for i in range(1, runs + 1):
+        for line in open(f"{folder}/{name}-{i}.txt"):
+            if line.startswith("start "):
+                starts.append(float(line.split()[1]))
+starts.sort()
 
 def read(name):
     rows = []
@@ -181,6 +211,12 @@ def read(name):
         for marker in ("shown", "loaded", "painted"):
             if marker in fields:
                 row[marker] = float(fields[marker]) - start
+        # Runs follow one another: a run's requests come before the next start.
+        end = min([t for t in starts if t > start], default=float("inf"))
+        row["requests"] = {}
+        for at, path in requests:
+            if start <= at < end:
+                row["requests"].setdefault(path, at - start)
         rows.append(row)
     return rows
 
@@ -204,6 +240,14 @@ for label, rows in (("launcher", ours), ("reference", ref)):
     print(f"{label:11}{len(rows):>5}{spread(rows, 'mapped')}{spread(rows, 'painted')}{median(rows, 'hwm'):>11.1f}"
           f"{median(rows, 'others'):>15.0f}, {median(rows, 'others_hwm'):.1f}"
           + ("" if painted == len(rows) else f"  (painted in {painted} runs only)"))
+for label, rows in (("launcher", ours), ("reference", ref)):
+    firsts = {}
+    for r in rows:
+        for path, at in r["requests"].items():
+            firsts.setdefault(path, []).append(at)
+    order = sorted(firsts, key=lambda path: statistics.median(firsts[path]))
+    print(f"{label}'s requests (server log), median s after start: "
+          + ", ".join(f"{path} {statistics.median(firsts[path]):.3f}" for path in order))
 for marker in ("shown", "loaded"):
     value = median(ref, marker)
     if value is not None:
