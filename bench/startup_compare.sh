@@ -141,14 +141,16 @@ start_page_requests() {
 run_launcher() {  # output file
   local before
   before=$(start_page_requests)
-  (cd "$install" && with_home launcher "$timer" "$title" "$settle" --pixel "$pixel" -- "$launcher" --quiet) > "$1"
+  (cd "$install" && with_home launcher "$timer" "$title" "$settle" --pixel "$pixel" -- "$launcher" --quiet) > "$1" ||
+    echo "startup_compare.sh: a run of the launcher failed; it is left out" >&2
   if (($(start_page_requests) <= before)); then
     echo "startup_compare.sh: the launcher did not request its start page in this run" >&2
   fi
 }
 run_reference() {  # output file
   with_home reference "$timer" "$reference_title" "$settle" --pixel "$pixel" -- \
-    "$reference" "$start_url" "$reference_title" > "$1"
+    "$reference" "$start_url" "$reference_title" > "$1" ||
+    echo "startup_compare.sh: a run of the reference failed; it is left out" >&2
 }
 
 # Warm-up; the launcher's start-page request gives the reference its URL.
@@ -227,11 +229,14 @@ def median(rows, key):
 ours, ref = read("launcher"), read("reference")
 if not ours or not ref:
     sys.exit("startup_compare.sh: no complete run of " + ("the launcher" if not ours else "the reference"))
+
+
 def spread(rows, key):
     values = [r[key] for r in rows if key in r]
     if not values:
         return f"{'-':>14}{'':14}"
     return f"{statistics.median(values):>14.3f} ({min(values):.3f}..{max(values):.3f})"
+
 
 print(f"{'':11}{'runs':>5}{'window mapped s':>28}{'start page painted s':>28}{'VmHWM MiB':>11}{'helpers: n, VmHWM MiB':>24}")
 print(f"{'':16}{'median (min..max)':>28}{'median (min..max)':>28}")
