@@ -23,6 +23,7 @@
 #include "tests/support/FakeDialogView.h"
 #include "tests/support/FakeUiHost.h"
 #include "tests/support/TestSupport.h"
+#include "platform/Thread.h"
 #include "update/ICLWorker.h"
 
 namespace Kel::Test {
