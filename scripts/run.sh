@@ -42,6 +42,10 @@ line_count() { if [[ -f $1 ]]; then wc -l < "$1"; else echo 0; fi; }
 if [[ ${1:-} == --inside-xvfb ]]; then
   [[ -n ${KEL_DEMO_TRACE:-} ]] && set -x
   shift
+  # A window manager gives the shown window the keyboard focus, as on a desktop.
+  openbox --sm-disable >/dev/null 2>&1 &
+  wm=$!
+  trap 'kill "$wm" 2>/dev/null || true' EXIT
   (cd "$install" && exec "$install/Trailgate.exe" --quiet "$@") &
   ready=0
   for _ in $(seq 1 240); do
@@ -60,14 +64,8 @@ if [[ ${1:-} == --inside-xvfb ]]; then
   else
     echo "run.sh: the window did not become ready" >&2
   fi
-  # Escape, as a user would; where the web page kept the key, the close box.
+  # Escape, as a user would.
   xdotool key Escape
-  for _ in 1 2 3 4 5 6; do
-    pgrep -f -- "$install/Trailgate.exe" >/dev/null || break
-    sleep 0.5
-  done
-  wid=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
-  if [[ -n $wid ]]; then python3 "$src/tools/x11/close_window.py" "$wid"; fi
   wait_for_launchers
   ((ready))
   exit $?

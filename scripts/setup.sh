@@ -13,8 +13,9 @@ PACKAGES=(
   # needs although Debian only recommends them.
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgl1-mesa-dri fonts-dejavu-core
   # Window tests and the demo without a display: an X server, screenshots,
-  # window search and keys, window properties.
-  xvfb xauth xdotool imagemagick x11-utils
+  # window search and keys, window properties, a window manager that gives
+  # shown windows the keyboard focus.
+  xvfb xauth xdotool imagemagick x11-utils openbox
 )
 
 missing=()

@@ -22,9 +22,12 @@ namespace {
 #ifdef __WXGTK__
 // GTK hands a key to the focused widget before wx's own key events see it,
 // and a focused web view sends it to its page, which keeps Escape. The
-// dialog's window therefore takes Escape itself, ahead of every child. GLib
-// is reached through the loader (it is loaded with the toolkit), as no GTK
-// headers are part of the build; the event's leading fields are GTK 3's.
+// dialog's window therefore takes Escape itself, ahead of every child: on the
+// window's generic "event" signal, which comes before "key-press-event",
+// where wx's own handler passes the key to the focused child and stops the
+// signal. GLib is reached through the loader (it is loaded with the toolkit),
+// as no GTK headers are part of the build; the event's leading fields are
+// GTK 3's.
 struct GdkKeyEventHead {
   int type;
   void* window;
@@ -33,10 +36,11 @@ struct GdkKeyEventHead {
   unsigned state;
   unsigned keyval;
 };
+constexpr int kGdkKeyPress = 8;
 constexpr unsigned kGdkKeyEscape = 0xff1b;
 
-int OnToplevelKeyPress(void*, GdkKeyEventHead* event, void* data) {
-  if (event == nullptr || event->keyval != kGdkKeyEscape) return 0;
+int OnToplevelEvent(void*, GdkKeyEventHead* event, void* data) {
+  if (event == nullptr || event->type != kGdkKeyPress || event->keyval != kGdkKeyEscape) return 0;
   static_cast<WxDialogView*>(data)->HandleEscape();
   return 1;
 }
@@ -45,8 +49,7 @@ void TakeEscapeFirst(WxDialogView* dialog) {
   using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
   auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
   if (connect == nullptr || dialog->GetHandle() == nullptr) return;
-  connect(dialog->GetHandle(), "key-press-event", reinterpret_cast<void (*)()>(&OnToplevelKeyPress), dialog,
-          nullptr, 0);
+  connect(dialog->GetHandle(), "event", reinterpret_cast<void (*)()>(&OnToplevelEvent), dialog, nullptr, 0);
 }
 #endif
 

@@ -1,7 +1,7 @@
 // The real program under the test's X server, against a local web and update
 // server: the window is found by its title, its background counted in a
-// screenshot, the start page's request read from the server's log, and a
-// close (Escape, else the close box) ends the process with exit code 0.
+// screenshot, the start page's request read from the server's log, and
+// Escape or the close box ends the process with exit code 0.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -65,11 +65,12 @@ open(sys.argv[2], 'w').write('<files version="2.0.0.0" client_crc="0" client_crc
     return options;
   }
 
-  bool StartPageRequested() const {
+  int StartPageRequests() const {
+    int count = 0;
     for (const auto& request : server_->Requests()) {
-      if (request.path.rfind("/(en)/trailgate/?memory=", 0) == 0) return true;
+      if (request.path.rfind("/(en)/trailgate/?memory=", 0) == 0) ++count;
     }
-    return false;
+    return count;
   }
 
   // Pixels of exactly this colour in a screenshot, counted by ImageMagick.
@@ -88,37 +89,46 @@ open(sys.argv[2], 'w').write('<files version="2.0.0.0" client_crc="0" client_crc
   std::unique_ptr<LocalHttpServer> server_;
 };
 
-TEST_F(LauncherSmokeTest, WindowShowsTheStartPageAndCloseEndsTheProgram) {
-  auto launcher = std::async(std::launch::async, [this] { return RunProgram({LauncherPath(), "--quiet"}, Options()); });
-  const ChildResult found = RunProgram(
-      {"timeout", "60", "xdotool", "search", "--sync", "--name", "^Quorvane Vuzizura - Trailgate$"}, Options());
-  ASSERT_EQ(found.exitCode, 0) << found.err;
-  for (int i = 0; i < 600 && !StartPageRequested(); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(StartPageRequested());
+// Each way a player closes the window, on a fresh run whose start page is
+// loaded and painted: Escape with the focus where the window manager put it,
+// and the close box.
+TEST_F(LauncherSmokeTest, WindowShowsTheStartPageAndEachCloseEndsTheProgram) {
+  const std::string title = "^Quorvane Vuzizura - Trailgate$";
+  const struct {
+    const char* name;
+    std::vector<std::string> command;
+  } closings[] = {
+      {"Escape", {"xdotool", "key", "Escape"}},
+      {"close box", {"sh", "-c", "python3 \"$0\" \"$(xdotool search --name \"$1\" | head -n 1)\"",
+                     SourceDir() + "/tools/x11/close_window.py", title}},
+  };
+  for (const auto& closing : closings) {
+    SCOPED_TRACE(closing.name);
+    const int requestsBefore = StartPageRequests();
+    auto launcher =
+        std::async(std::launch::async, [this] { return RunProgram({LauncherPath(), "--quiet"}, Options()); });
+    const ChildResult found = RunProgram({"timeout", "60", "xdotool", "search", "--sync", "--name", title}, Options());
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    for (int i = 0; i < 600 && StartPageRequests() == requestsBefore; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_GT(StartPageRequests(), requestsBefore);
 
-  // The dark background: wait for pixels, not for the load event.
-  const fs::path shot = root_.Path() / "shot.png";
-  long background = 0;
-  for (int i = 0; i < 50 && background < 50000; ++i) {
-    RunProgram({"import", "-window", "root", shot.string()}, Options());
-    background = CountColour(shot, "#464646");
-    if (background < 50000) std::this_thread::sleep_for(200ms);
-  }
-  EXPECT_GE(background, 50000);
+    // The dark background: wait for pixels, not for the load event.
+    const fs::path shot = root_.Path() / "shot.png";
+    long background = 0;
+    for (int i = 0; i < 50 && background < 50000; ++i) {
+      RunProgram({"import", "-window", "root", shot.string()}, Options());
+      background = CountColour(shot, "#464646");
+      if (background < 50000) std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_GE(background, 50000);
 
-  // Escape as a user presses it. Under Xvfb without a window manager a
-  // loaded page may keep the key from the window; the close box, which takes
-  // the same road in the dialog, then ends it.
-  RunProgram({"xdotool", "key", "Escape"}, Options());
-  if (launcher.wait_for(5s) != std::future_status::ready) {
-    const ChildResult ids = RunProgram({"xdotool", "search", "--onlyvisible", "--name", "^Quorvane Vuzizura - Trailgate$"});
-    ASSERT_FALSE(ids.out.empty());
-    RunProgram({"python3", SourceDir() + "/tools/x11/close_window.py", Split(ids.out, '\n').at(0)});
+    const ChildResult close = RunProgram(closing.command, Options());
+    EXPECT_EQ(close.exitCode, 0) << close.err;
+    ASSERT_EQ(launcher.wait_for(60s), std::future_status::ready);
+    const ChildResult r = launcher.get();
+    EXPECT_TRUE(r.exited) << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
   }
-  ASSERT_EQ(launcher.wait_for(60s), std::future_status::ready);
-  const ChildResult r = launcher.get();
-  EXPECT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 }  // namespace
