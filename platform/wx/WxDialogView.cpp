@@ -12,8 +12,43 @@
 
 #include <vector>
 
+#ifdef __WXGTK__
+#include <dlfcn.h>
+#endif
+
 namespace Kel::Ui::Wx {
 namespace {
+
+#ifdef __WXGTK__
+// GTK hands a key to the focused widget before wx's own key events see it,
+// and a focused web view sends it to its page, which keeps Escape. The
+// dialog's window therefore takes Escape itself, ahead of every child. GLib
+// is reached through the loader (it is loaded with the toolkit), as no GTK
+// headers are part of the build; the event's leading fields are GTK 3's.
+struct GdkKeyEventHead {
+  int type;
+  void* window;
+  signed char sendEvent;
+  uint32_t time;
+  unsigned state;
+  unsigned keyval;
+};
+constexpr unsigned kGdkKeyEscape = 0xff1b;
+
+int OnToplevelKeyPress(void*, GdkKeyEventHead* event, void* data) {
+  if (event == nullptr || event->keyval != kGdkKeyEscape) return 0;
+  static_cast<WxDialogView*>(data)->HandleEscape();
+  return 1;
+}
+
+void TakeEscapeFirst(WxDialogView* dialog) {
+  using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+  auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+  if (connect == nullptr || dialog->GetHandle() == nullptr) return;
+  connect(dialog->GetHandle(), "key-press-event", reinterpret_cast<void (*)()>(&OnToplevelKeyPress), dialog,
+          nullptr, 0);
+}
+#endif
 
 std::vector<WxDialogView*>& ModalStack() {
   static std::vector<WxDialogView*> stack;
@@ -55,6 +90,14 @@ WxDialogView::WxDialogView(int templateId, IDialogEvents& events, wxWindow* pare
   Bind(wxEVT_CLOSE_WINDOW, &WxDialogView::OnCloseWindow, this);
   Bind(wxEVT_CHAR_HOOK, &WxDialogView::OnCharHook, this);
   Bind(wxEVT_CONTEXT_MENU, &WxDialogView::OnContextMenu, this);
+#ifdef __WXGTK__
+  TakeEscapeFirst(this);
+#endif
+}
+
+void WxDialogView::HandleEscape() {
+  if (!IsModal() || events_.OnKeyDown(kVkEscape)) return;
+  if (events_.OnClose()) EndDialog(kIdCancel);
 }
 
 WxDialogView::~WxDialogView() {
@@ -130,6 +173,17 @@ int WxDialogView::DoModal() {
     // Ended during initialisation: run the loop only to end it at once.
     CallAfter([this] { wxDialog::EndModal(pendingResult_); });
   }
+  // Keys go to the dialog's own controls first: a focused web view hands
+  // them to its page before the dialog sees them (Escape would not close).
+  CallAfter([this] {
+    for (const auto& [id, control] : controls_) {
+      if (dynamic_cast<wxButton*>(control) != nullptr && control->IsEnabled() && control->IsShown()) {
+        control->SetFocus();
+        return;
+      }
+    }
+    SetFocus();
+  });
   ModalStack().push_back(this);
   const int result = ShowModal();
   ModalStack().pop_back();
@@ -345,9 +399,13 @@ void WxDialogView::OnCloseWindow(wxCloseEvent& event) {
 
 void WxDialogView::OnCharHook(wxKeyEvent& event) {
   const int key = KeyToVk(event.GetKeyCode());
+  if (key == kVkEscape) {
+    HandleEscape();
+    return;
+  }
   if (events_.OnKeyDown(key)) return;
   if (key == kVkEscape) {
-    if (events_.OnClose()) EndDialog(kIdCancel);
+    HandleEscape();
     return;
   }
   if (key == kVkF1 && sysCommands_.count(0x10) != 0) {

@@ -42,6 +42,8 @@ class WxDialogView final : public wxDialog, public IDialogView {
   // A control made elsewhere (a custom control): it must have `id` as its id.
   void AddControl(int id, wxWindow* control);
   wxWindow* FindControl(int id) const;
+  // Escape: the model's key handling, else a close as by the close box.
+  void HandleEscape();
 
   // IDialogView
   int DoModal() override;

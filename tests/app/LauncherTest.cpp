@@ -23,26 +23,6 @@ class LauncherTest : public ::testing::Test {
 
   fs::path Content() const { return root_.Path() / "public_users_data" / "dynamic_content"; }
 
-  // Two archives written by Python's zipfile; `damage` breaks the second one's
-  // central directory.
-  void MakePackages(bool damage) {
-    T::RunPython(R"(
-import sys, zipfile
-for n in (1, 2):
-    p = f"{sys.argv[1]}/dynamic_content{n:02d}.pak"
-    with zipfile.ZipFile(p, "w") as z:
-        z.writestr("a.dat", b"a" * 100)
-        z.writestr("b.dat", b"b" * 10)
-if sys.argv[2] == "1":
-    p = f"{sys.argv[1]}/dynamic_content02.pak"
-    data = bytearray(open(p, "rb").read())
-    cd = data.rfind(b"PK\x01\x02")
-    data[cd:cd + 4] = b"XXXX"
-    open(p, "wb").write(bytes(data))
-)",
-                  {Content().string(), damage ? "1" : "0"});
-  }
-
   T::ChildResult Run(const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv{T::LauncherPath()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -58,31 +38,31 @@ if sys.argv[2] == "1":
                    {"XDG_CONFIG_HOME", home + "/.config"},
                    {"XDG_RUNTIME_DIR", home + "/run"},
                    {"KEL_REGISTRY_DIR", home + "/registry"},
-                   {"KEL_LOCK_DIR", home + "/locks"}};
+                   {"KEL_LOCK_DIR", home + "/locks"},
+                   {"DISPLAY", ""}};
     return options;
   }
 
   T::TempDir root_;
 };
 
-TEST_F(LauncherTest, ReportsTheInstallationAndChecksItsPackages) {
-  MakePackages(false);
-  T::ChildResult r = Run();
+// Without a display the launcher runs its start-up without windows: boxes
+// go to standard error, and it ends where it would have to ask.
+TEST_F(LauncherTest, WithoutWindowsItEndsAtTheLanguageQuestion) {
+  T::ChildResult r = Run({"--quiet"});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("installed version:  2.5.0.17\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("packages:           2 (4 entries, 0 damaged)"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
 }
 
-TEST_F(LauncherTest, NamesADamagedPackage) {
-  MakePackages(true);
-  T::ChildResult r = Run();
-  ASSERT_TRUE(r.exited) << r.err;
-  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-  EXPECT_NE(r.out.find("damaged package: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("dynamic_content02.pak"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 damaged"), std::string::npos) << r.out;
+TEST_F(LauncherTest, ASecondCopySaysTheFirstRuns) {
+  // util-linux flock holds the launcher's own lock, as a first copy would.
+  fs::create_directories(root_.Path() / "home" / "locks");
+  const std::string lock = (root_.Path() / "home" / "locks" / "launcher_0.lock").string();
+  T::ChildResult r = T::RunProgram(
+      {"flock", lock, "sh", "-c", "\"$0\" --quiet; echo \"exit $?\"", T::LauncherPath()}, Options());
+  EXPECT_NE(r.err.find("Trailgate is already running"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
 }
 
 TEST_F(LauncherTest, WaitsForItsParentToEnd) {
@@ -97,14 +77,15 @@ TEST_F(LauncherTest, WaitsForItsParentToEnd) {
        T::LauncherPath()},
       Options());
   EXPECT_NE(shell.out.find("done"), std::string::npos) << shell.out << shell.err;
-  EXPECT_NE(shell.out.find("New update system installed!"), std::string::npos) << shell.out;
+  EXPECT_NE(shell.err.find("New update system installed!"), std::string::npos) << shell.err;
 }
 
 TEST_F(LauncherTest, AfterPatchEndsWithItsMessage) {
   T::ChildResult r = Run({"--after-patch"});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "New update system installed!\r\nPlease restart Quorvane Vuzizura.\n");
+  EXPECT_NE(r.err.find("New update system installed!\r\nPlease restart Quorvane Vuzizura.\n"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace

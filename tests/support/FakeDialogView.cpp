@@ -17,6 +17,8 @@ int FakeDialogView::DoModal() {
   events_.OnInitDialog();
   shown_ = true;
   if (!ended_ && script_) script_(*this, events_);
+  // Left open by the script: the window stays, as a modal one would.
+  if (!ended_) return kNotEnded;
   shown_ = false;
   destroyed_ = true;
   events_.OnDestroy();

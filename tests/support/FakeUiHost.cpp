@@ -103,6 +103,11 @@ bool FakeUiHost::DrainUntil(const std::function<bool()>& done, std::chrono::mill
   }
 }
 
+bool FakeUiHost::WaitQueued(size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(lock_);
+  return queued_.wait_for(lock, limit, [&] { return queue_.size() >= count; });
+}
+
 void FakeUiHost::SetTimer(WindowId id, uint32_t timerId, uint32_t) {
   std::lock_guard<std::mutex> lock(lock_);
   timers_.insert({id, timerId});

@@ -51,6 +51,9 @@ class FakeUiHost final : public Kel::Ui::IUiHost {
   // Drains until `done` holds or `limit` passes; true when it held.
   bool DrainUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+  // Waits, without running anything, until at least `count` messages are
+  // queued or `limit` passes; true when they are.
+  bool WaitQueued(size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
   // Delivers kWmTimer(timerId) to every target whose timer runs.
   void FireTimer(uint32_t timerId);
   bool IsTimerRunning(Kel::Ui::WindowId id, uint32_t timerId) const;

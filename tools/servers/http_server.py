@@ -11,6 +11,7 @@ exits when its standard input reaches end of file (or when killed), so a test
 that holds the pipe ends it by closing it.
 
 GET and HEAD serve ROOT/<path> (percent escapes decoded, the query ignored;
+a folder asked for with its final "/" is served by its index.html; other
 folders and paths outside ROOT are 404). POST and PUT answer 200 with the
 request body echoed back. Connections are kept alive (HTTP/1.1).
 
@@ -175,6 +176,9 @@ class Handler(BaseHTTPRequestHandler):
             return 200, body
         local = posixpath.normpath(urllib.parse.unquote(path)).lstrip("/")
         full = os.path.join(STATE["root"], local)
+        # A folder asked for with its final "/" is served by its index.html.
+        if urllib.parse.unquote(path).endswith("/") and os.path.isdir(full):
+            full = os.path.join(full, "index.html")
         root = os.path.realpath(STATE["root"])
         if (local.startswith("..") or not os.path.realpath(full).startswith(root + os.sep)
                 or not os.path.isfile(full)):

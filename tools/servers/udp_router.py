@@ -2,9 +2,9 @@
 """Stand-in for a login router: answers version requests over UDP, for tests.
 
 Usage:
-  udp_router.py [--version A.B.C.D] [--maintenance N] [--mode MODE] [--log FILE]
+  udp_router.py [--version A.B.C.D] [--maintenance N] [--mode MODE] [--log FILE] [--port N]
 
-Binds 127.0.0.1 on a port chosen by the system and prints "PORT <n>" as the
+Binds 127.0.0.1 on a port chosen by the system (or --port N) and prints "PORT <n>" as the
 first line of standard output. Exits when standard input reaches end of file.
 Lines read from standard input change the answers for later requests:
 "mode MODE", "version A.B.C.D", "maintenance N"; each is acknowledged by a
@@ -104,7 +104,7 @@ def check_mode(mode):
 
 
 class Router:
-    def __init__(self, version, maintenance, mode, log_path):
+    def __init__(self, version, maintenance, mode, log_path, port=0):
         self.version = version
         self.maintenance = maintenance
         self.mode = mode
@@ -112,7 +112,7 @@ class Router:
         self.count = 0
         self.lock = threading.Lock()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind(("127.0.0.1", port))
         self.other = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.other.bind(("127.0.0.1", 0))
 
@@ -193,9 +193,12 @@ def main():
     parser.add_argument("--maintenance", type=int, default=0)
     parser.add_argument("--mode", default="normal")
     parser.add_argument("--log", default="")
+    # The launcher asks its routers on a fixed port; a demo that is to reach
+    # an unchanged launcher binds that one.
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     check_mode(args.mode)
-    router = Router(parse_version(args.version), args.maintenance, args.mode, args.log)
+    router = Router(parse_version(args.version), args.maintenance, args.mode, args.log, args.port)
     threading.Thread(target=router.serve, daemon=True).start()
     print("PORT %d" % router.sock.getsockname()[1], flush=True)
     for line in sys.stdin:

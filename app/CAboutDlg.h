@@ -1,0 +1,27 @@
+// CAboutDlg.h: the about box: the launcher's version and the system's word
+// size. OK ends it with kIdOk.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/DialogView.h"
+
+namespace Kel {
+
+class CAboutDlg final : public Ui::IDialogEvents {
+ public:
+  explicit CAboutDlg(Ui::WindowId parent = Ui::kNoWindow) : parent_(parent) {}
+
+  int DoModal();
+  static std::string MakeText(const std::string& version, bool is64Bit);
+
+  void OnInitDialog() override;
+  void OnCommand(int controlId) override;
+
+ private:
+  Ui::WindowId parent_;
+  std::unique_ptr<Ui::IDialogView> view_;
+};
+
+}  // namespace Kel
