@@ -394,7 +394,8 @@ void CTrailgateDlg::OnInitDialog() {
     RefreshProgress();
     Ui::PostMessage(g_toolsSheet.load(), Ui::Message{kMsgRefreshToolsSheet, 0, 0, {}});
   });
-  // The finished and failed callbacks run on worker threads: ids only.
+  // The finished and failed callbacks run on worker threads, possibly while the dialog goes away:
+  // window ids and a copy of the status reset, never the dialog itself.
   s_.setWorkerFinishedCallback([](std::shared_ptr<ICLWorker> worker) {
     if (worker && worker->CloseLoaderWhenDone()) {
       Ui::PostMessage(g_instance.load(), Ui::Message{Ui::kWmClose, 0, 0, {}});
@@ -403,8 +404,8 @@ void CTrailgateDlg::OnInitDialog() {
     Ui::PostMessage(g_instance.load(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
     Ui::PostMessage(g_toolsSheet.load(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
   });
-  s_.setWorkerFailedCallback([this](bool closeLoader) {
-    s_.statusReset();
+  s_.setWorkerFailedCallback([reset = s_.statusReset](bool closeLoader) {
+    if (reset) reset();
     if (closeLoader) {
       Ui::PostMessage(g_instance.load(), Ui::Message{Ui::kWmClose, 0, 0, {}});
       return;
