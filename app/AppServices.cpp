@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/ClientUpdateWorker.h"
+#include "app/KelClientOptionsDlg.h"
+#include "app/ToolsDialog.h"
 #include "config/OptionStore.h"
 #include "config/RegistrySettings.h"
 #include "core/IsWow64.h"
@@ -36,16 +38,6 @@ bool ProbeInternet() {
   HttpRequestDesc desc;
   desc.timeoutMs = 10000;
   return HttpGetString(KelURI(url, true), body, sent, desc);
-}
-
-// The client switches from the stored settings, as the options page builds
-// them; used until the page itself is built into the program.
-bool SwitchesFromSettings(std::string& out) {
-  if (GetRegistryBool(Settings::DisableSounds)) out += " -quiet";
-  if (GetRegistryBool(Settings::DisableStreamingAudio)) out += " -disable_streaming_audio";
-  out += GetRegistryBool(Settings::WindowMode) ? " -windowmode" : " -fullscreen";
-  if (GetRegistryBool(Settings::SafeMode)) out += " -safemode";
-  return GetRegistryBool(Settings::Client64bit);
 }
 
 pid_t StartClientProcess(const std::string& path, const std::string& arguments) {
@@ -148,10 +140,9 @@ AppServices MakeRealAppServices() {
   s.startPageFacts = &CollectFacts;
 
   s.isWow64 = &IsWow64;
-  s.buildClientArguments = &SwitchesFromSettings;
+  s.buildClientArguments = &KelClientOptionsDlg::AppendStoredClientSwitches;
   s.startClient = &StartClientProcess;
-  // Installed by the program once the windows exist.
-  s.showToolsDialog = [](uint32_t, bool) { return 2; };
+  s.showToolsDialog = [](uint32_t mode, bool singlePage) { return ToolsDialog::Show(mode, singlePage); };
   s.setSleepBlocked = [](bool) {};
   s.raiseWindowByTitle = [](const std::string&) { return false; };
   return s;

@@ -7,6 +7,7 @@
 #include "app/CAboutDlg.h"
 #include "app/CTrailgateApp.h"
 #include "app/KelErrorDlg.h"
+#include "app/ToolsDialog.h"
 #include "app/WebSiteHost.h"
 #include "config/AppEnvironment.h"
 #include "config/LangString.h"
@@ -46,7 +47,6 @@ constexpr const char* kMaintenanceText = "Servers are currently in maintenance m
 constexpr const char* kExeSuffix = ".exe";
 
 std::atomic<Ui::WindowId> g_instance{Ui::kNoWindow};
-std::atomic<Ui::WindowId> g_toolsSheet{Ui::kNoWindow};
 
 // The update manager and the workers post through this link; it follows the
 // dialog's id, so a post after the dialog has gone is dropped.
@@ -131,8 +131,6 @@ CTrailgateDlg::~CTrailgateDlg() {
 }
 
 Ui::WindowId CTrailgateDlg::GetInstance() { return g_instance.load(); }
-void CTrailgateDlg::SetToolsSheet(Ui::WindowId id) { g_toolsSheet = id; }
-Ui::WindowId CTrailgateDlg::GetToolsSheet() { return g_toolsSheet.load(); }
 
 int CTrailgateDlg::DoModal() {
   view_ = Ui::CreateDialogView(Ui::kIddMain, *this, Ui::kNoWindow);
@@ -392,7 +390,7 @@ void CTrailgateDlg::OnInitDialog() {
     view_->EnableItem(Ui::kIdcTools, worker && worker->AllowToolsWhileRunning());
     RefreshLaunchButton();
     RefreshProgress();
-    Ui::PostMessage(g_toolsSheet.load(), Ui::Message{kMsgRefreshToolsSheet, 0, 0, {}});
+    Ui::PostMessage(ToolsDialog::GetOpenWindowId(), Ui::Message{kMsgRefreshToolsSheet, 0, 0, {}});
   });
   // The finished and failed callbacks run on worker threads, possibly while the dialog goes away:
   // window ids and a copy of the status reset, never the dialog itself.
@@ -402,7 +400,7 @@ void CTrailgateDlg::OnInitDialog() {
       return;
     }
     Ui::PostMessage(g_instance.load(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
-    Ui::PostMessage(g_toolsSheet.load(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
+    Ui::PostMessage(ToolsDialog::GetOpenWindowId(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
   });
   s_.setWorkerFailedCallback([reset = s_.statusReset](bool closeLoader) {
     if (reset) reset();
@@ -411,7 +409,7 @@ void CTrailgateDlg::OnInitDialog() {
       return;
     }
     Ui::PostMessage(g_instance.load(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
-    Ui::PostMessage(g_toolsSheet.load(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
+    Ui::PostMessage(ToolsDialog::GetOpenWindowId(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
   });
   s_.setAskRetryCallback([](const char* text) {
     Ui::IUiHost* host = Ui::GetUiHost();

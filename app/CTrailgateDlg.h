@@ -55,10 +55,6 @@ class CTrailgateDlg final : public Ui::IDialogEvents, public Ui::IMessageTarget,
 
   // The registered window of the one dialog; kNoWindow when there is none.
   static Ui::WindowId GetInstance();
-  // The open Tools sheet, which the worker callbacks also tell; the sheet
-  // sets it while it is shown.
-  static void SetToolsSheet(Ui::WindowId id);
-  static Ui::WindowId GetToolsSheet();
 
   // Shows the dialog until it is closed; returns the end value.
   int DoModal();
