@@ -3,7 +3,6 @@
 #include <sstream>
 #include <vector>
 
-#include "app/ClientUpdateWorker.h"
 #include "app/KelClientOptionsDlg.h"
 #include "app/ToolsDialog.h"
 #include "config/OptionStore.h"
@@ -20,6 +19,10 @@
 #include "update/BackgroundStatus.h"
 #include "update/ClientHandover.h"
 #include "update/UpdateManager.h"
+#include "update/ContentDownload.h"
+#include "update/DownloadDynamicContentWorker.h"
+#include "update/UpdateWorker.h"
+#include "update/ValidatePaksWorker.h"
 #include "update/WorkerController.h"
 #include "config/AppFolders.h"
 
@@ -82,9 +85,11 @@ AppServices MakeRealAppServices() {
   s.setWorkerFailedCallback = &WorkerController::SetFailedCallback;
   s.setAskRetryCallback = &WorkerController::SetAskRetryCallback;
 
-  s.makeUpdateWorker = [] { return std::shared_ptr<ICLWorker>(std::make_shared<ClientUpdateWorker>()); };
-  s.makeValidatePaksWorker = [] { return std::shared_ptr<ICLWorker>(); };
-  s.makeDownloadDynamicContentWorker = [](uint32_t, bool) { return std::shared_ptr<ICLWorker>(); };
+  s.makeUpdateWorker = [] { return std::shared_ptr<ICLWorker>(std::make_shared<UpdateWorker>()); };
+  s.makeValidatePaksWorker = [] { return std::shared_ptr<ICLWorker>(std::make_shared<ValidatePaksWorker>()); };
+  s.makeDownloadDynamicContentWorker = [](uint32_t mode, bool downloaded) {
+    return std::shared_ptr<ICLWorker>(std::make_shared<DownloadDynamicContentWorker>(mode, downloaded));
+  };
 
   s.initUpdateManager = [] {
     UpdateManager::InstallHandoverSteps();
@@ -124,12 +129,11 @@ AppServices MakeRealAppServices() {
   s.clearDownloadConnections = &DownloadManager::ClearConnections;
   s.setupFolders = [](uint32_t flags) { AppFolders::Setup(flags); };
 
-  // The content download is not part of this build yet.
-  s.contentInitialize = [] {};
-  s.contentRebuildIndex = [] {};
-  s.contentDownloadThreadRunning = [] { return false; };
-  s.contentAbortDownloadRun = [] {};
-  s.contentShutdown = [] {};
+  s.contentInitialize = &ContentDownload::Initialize;
+  s.contentRebuildIndex = &ContentDownload::RebuildIndex;
+  s.contentDownloadThreadRunning = &ContentDownload::IsDownloadThreadRunning;
+  s.contentAbortDownloadRun = &ContentDownload::AbortDownloadRun;
+  s.contentShutdown = &ContentDownload::Shutdown;
 
   s.findAndSendCrashReports = [] {
     bool damaged = false;

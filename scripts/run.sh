@@ -60,8 +60,14 @@ if [[ ${1:-} == --inside-xvfb ]]; then
   else
     echo "run.sh: the window did not become ready" >&2
   fi
+  # Escape, as a user would; where the web page kept the key, the close box.
+  xdotool key Escape
+  for _ in 1 2 3 4 5 6; do
+    pgrep -f -- "$install/Trailgate.exe" >/dev/null || break
+    sleep 0.5
+  done
   wid=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1 || true)
-  if [[ -n $wid ]]; then xdotool key --window "$wid" Escape; fi
+  if [[ -n $wid ]]; then python3 "$src/tools/x11/close_window.py" "$wid"; fi
   wait_for_launchers
   ((ready))
   exit $?

@@ -64,12 +64,14 @@ TEST_F(GameClientMonitorTest, AClientHoldingItsLockIsSeenUntilItEnds) {
 
 TEST_F(GameClientMonitorTest, AClientThatReleasesItsLockEarlyEndsTheWatchAtOnce) {
   std::filesystem::create_directories(root_.Path() / "locks");
-  // Lock for a moment, then run on without it; the marker file says when
-  // the script has gone past its lock.
-  WriteClient("flock \"" + LockFile() + "\" sleep 0.3\ntouch \"" + root_.Str() + "/released\"\nsleep 3");
+  // Lock for a while, then run on without it; the marker files say when the
+  // script has gone past its lock and when it is about to end.
+  WriteClient("flock \"" + LockFile() + "\" sleep 1.5\ntouch \"" + root_.Str() + "/released\"\nsleep 5\ntouch \"" +
+              root_.Str() + "/finished\"");
   Open();
   EXPECT_EQ(LaunchAndWait(), 1);
   EXPECT_TRUE(std::filesystem::exists(root_.Path() / "released"));
+  EXPECT_FALSE(std::filesystem::exists(root_.Path() / "finished"));
 }
 
 TEST_F(GameClientMonitorTest, ClientsWithoutALockAreReportedUnseenOnceTheyEnd) {
