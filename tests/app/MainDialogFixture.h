@@ -28,9 +28,9 @@
 
 namespace Kel::Test {
 
-class FakeDialogWorker final : public Kel::ICLWorker {
+class StubDialogWorker final : public Kel::ICLWorker {
  public:
-  explicit FakeDialogWorker(uint32_t type) : ICLWorker("fake"), type_(type) {}
+  explicit StubDialogWorker(uint32_t type) : ICLWorker("fake"), type_(type) {}
   void Run(std::shared_ptr<Kel::ThreadJob>&) override {}
   uint32_t GetType() override { return type_; }
   bool AllowLaunchWhileRunning() override { return allowLaunch; }
@@ -162,9 +162,9 @@ inline void MainDialogTest::SetUp() {
   s.setWorkerFinishedCallback = [](auto) {};
   s.setWorkerFailedCallback = [w](std::function<void(bool)> f) { w->finished = std::move(f); };
   s.setAskRetryCallback = [w](std::function<bool(const char*)> f) { w->askRetry = std::move(f); };
-  s.makeUpdateWorker = [] { return std::make_shared<FakeDialogWorker>(1); };
-  s.makeValidatePaksWorker = [] { return std::make_shared<FakeDialogWorker>(6); };
-  s.makeDownloadDynamicContentWorker = [](uint32_t, bool) { return std::make_shared<FakeDialogWorker>(3); };
+  s.makeUpdateWorker = [] { return std::make_shared<StubDialogWorker>(1); };
+  s.makeValidatePaksWorker = [] { return std::make_shared<StubDialogWorker>(6); };
+  s.makeDownloadDynamicContentWorker = [](uint32_t, bool) { return std::make_shared<StubDialogWorker>(3); };
   s.canLaunchClient = [w] { return w->canLaunch; };
   s.isUpdating = [w] { return w->updating; };
   s.isClientRunning = [w] { return w->clientRunning; };

@@ -52,7 +52,7 @@ TEST_F(MainDialogTest, UpdateResultsMapToTheirActions) {
     SetUp();
     (*services_).makeUpdateWorker = [] { return std::shared_ptr<Kel::ICLWorker>(); };
     Open();
-    if (c.currentType != 0) world_->current = std::make_shared<FakeDialogWorker>(static_cast<uint32_t>(c.currentType));
+    if (c.currentType != 0) world_->current = std::make_shared<StubDialogWorker>(static_cast<uint32_t>(c.currentType));
     world_->probe = c.probe;
     host_.host().DrainPosted();
     const size_t boxesBefore = host_.host().Boxes().size();
@@ -297,7 +297,7 @@ for k, v in urllib.parse.parse_qsl(u.query, keep_blank_values=True, strict_parsi
 
 TEST_F(MainDialogTest, StartPageOfARunningWorkerIsItsPage) {
   (*services_).makeUpdateWorker = [] {
-    auto worker = std::make_shared<FakeDialogWorker>(1);
+    auto worker = std::make_shared<StubDialogWorker>(1);
     worker->page = "http://127.0.0.1:1/trailgate/qu/patching.html";
     return std::shared_ptr<Kel::ICLWorker>(worker);
   };
@@ -370,7 +370,7 @@ TEST_F(MainDialogTest, WorkerEndedStartsPendingOrChecksTheVersion) {
   EXPECT_TRUE(world_->Called("checkServerVersion"));
   EXPECT_FALSE(View().IsItemEnabled(Ui::kIdcTools));
   world_->calls.clear();
-  world_->pending = std::make_shared<FakeDialogWorker>(3);
+  world_->pending = std::make_shared<StubDialogWorker>(3);
   dialog_->OnMessage(Msg(Kel::kMsgWorkerEnded));
   EXPECT_FALSE(world_->Called("checkServerVersion"));
   EXPECT_EQ(world_->current->GetType(), 3u);
@@ -387,7 +387,7 @@ TEST_F(MainDialogTest, UpdateRequestRules) {
     SCOPED_TRACE(c.current);
     world_->calls.clear();
     world_->updating = c.updating;
-    world_->current = c.current ? std::make_shared<FakeDialogWorker>(static_cast<uint32_t>(c.current)) : nullptr;
+    world_->current = c.current ? std::make_shared<StubDialogWorker>(static_cast<uint32_t>(c.current)) : nullptr;
     dialog_->OnMessage(Msg(Kel::kMsgStartClientUpdate));
     if (c.expected) {
       EXPECT_TRUE(world_->Called(c.expected));
@@ -401,7 +401,7 @@ TEST_F(MainDialogTest, AHandlerThatThrowsDoesNotEndTheProgram) {
   Open();
   (*services_).postWorker = [](std::shared_ptr<Kel::ICLWorker>) { throw Kel::Exception(""); };
   EXPECT_EQ(dialog_->OnMessage(Msg(Kel::kMsgStartPlanetDataDownload)), 1);
-  world_->current = std::make_shared<FakeDialogWorker>(3);
+  world_->current = std::make_shared<StubDialogWorker>(3);
   EXPECT_EQ(dialog_->OnMessage(Msg(Kel::kMsgStartClientUpdate)), 1);
 }
 
