@@ -8,7 +8,7 @@
 #include "app/CTrailgateApp.h"
 #include "app/KelErrorDlg.h"
 #include "app/ToolsDialog.h"
-#include "app/WebSiteHost.h"
+#include "config/WebSiteHost.h"
 #include "config/AppEnvironment.h"
 #include "config/LangString.h"
 #include "config/OptionStore.h"

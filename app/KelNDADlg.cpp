@@ -1,7 +1,7 @@
 #include "app/KelNDADlg.h"
 
 #include "app/CTrailgateApp.h"
-#include "app/WebSiteHost.h"
+#include "config/WebSiteHost.h"
 #include "config/LangString.h"
 #include "core/TextUtils.h"
 #include "platform/DialogTemplates.h"

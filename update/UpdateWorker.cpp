@@ -1,6 +1,7 @@
 // UpdateWorker.cpp: starting, stopping and following up the client update.
 #include "update/UpdateWorker.h"
 
+#include "config/WebSiteHost.h"
 #include "net/AnalyticsHits.h"
 #include "update/BackgroundStatus.h"
 #include "update/WorkerServices.h"
@@ -25,8 +26,7 @@ void UpdateWorker::OnFinished() { BackgroundStatus::Reset(); }
 
 KelURI UpdateWorker::GetPageUrl() {
   // Parsed once; a function-local static is safe to reach from any thread.
-  static const KelURI page(std::string("http://") + Analytics::kAnalyticsSiteHost + kPatchingPagePath,
-                           true);
+  static const KelURI page(std::string("http://") + GetWebSiteHost() + kPatchingPagePath, true);
   return page;
 }
 

@@ -1,4 +1,4 @@
-#include "app/WebSiteHost.h"
+#include "config/WebSiteHost.h"
 
 #include "config/OptionStore.h"
 
