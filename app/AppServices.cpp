@@ -147,7 +147,6 @@ AppServices MakeRealAppServices() {
   s.isWow64 = &IsWow64;
   s.buildClientArguments = &KelClientOptionsDlg::AppendStoredClientSwitches;
   s.startClient = &StartClientProcess;
-  // Installed by the program once the windows exist.
   s.showToolsDialog = [](uint32_t mode, bool singlePage) { return ToolsDialog::Show(mode, singlePage); };
   s.setSleepBlocked = [](bool block) {
     static Sys::SleepInhibitor inhibitor;
