@@ -125,6 +125,8 @@ class MainWindowWxTest : public ::testing::Test {
     }
     ASSERT_EQ(chdir((root_.Path() / "install").c_str()), 0);
     ReplaceOptionStore(std::make_unique<OptionStore>());
+    // The web view stays on loopback: a refused port, no outside host.
+    ApplyOptionOverrides({"web.site.host=127.0.0.1:1"});
     ::SetUserDataFolder(root_.Str() + "/userdata/");
     SetSiteNameForTesting("");
     InstallServices();
