@@ -16,6 +16,7 @@
 #include "net/RouterConnector.h"
 #include "packages/CrashReport.h"
 #include "platform/Process.h"
+#include "platform/SleepInhibitor.h"
 #include "update/BackgroundStatus.h"
 #include "update/ClientHandover.h"
 #include "update/UpdateManager.h"
@@ -146,9 +147,11 @@ AppServices MakeRealAppServices() {
   s.isWow64 = &IsWow64;
   s.buildClientArguments = &KelClientOptionsDlg::AppendStoredClientSwitches;
   s.startClient = &StartClientProcess;
-  // Installed by the program once the windows exist.
   s.showToolsDialog = [](uint32_t mode, bool singlePage) { return ToolsDialog::Show(mode, singlePage); };
-  s.setSleepBlocked = [](bool) {};
+  s.setSleepBlocked = [](bool block) {
+    static Sys::SleepInhibitor inhibitor;
+    inhibitor.SetBlocked(block);
+  };
   s.raiseWindowByTitle = [](const std::string&) { return false; };
   return s;
 }

@@ -392,7 +392,8 @@ void CTrailgateDlg::OnInitDialog() {
     RefreshProgress();
     Ui::PostMessage(ToolsDialog::GetOpenWindowId(), Ui::Message{kMsgRefreshToolsSheet, 0, 0, {}});
   });
-  // The finished and failed callbacks run on worker threads: ids only.
+  // The finished and failed callbacks run on worker threads, possibly while the dialog goes away:
+  // window ids and a copy of the status reset, never the dialog itself.
   s_.setWorkerFinishedCallback([](std::shared_ptr<ICLWorker> worker) {
     if (worker && worker->CloseLoaderWhenDone()) {
       Ui::PostMessage(g_instance.load(), Ui::Message{Ui::kWmClose, 0, 0, {}});
@@ -401,11 +402,8 @@ void CTrailgateDlg::OnInitDialog() {
     Ui::PostMessage(g_instance.load(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
     Ui::PostMessage(ToolsDialog::GetOpenWindowId(), Ui::Message{kMsgWorkerEnded, 0, 0, {}});
   });
-  // Not `this`: a worker thread may still be in the callback while the
-  // dialog goes; the services table lives as long as the process.
-  AppServices& services = s_;
-  s_.setWorkerFailedCallback([&services](bool closeLoader) {
-    services.statusReset();
+  s_.setWorkerFailedCallback([reset = s_.statusReset](bool closeLoader) {
+    if (reset) reset();
     if (closeLoader) {
       Ui::PostMessage(g_instance.load(), Ui::Message{Ui::kWmClose, 0, 0, {}});
       return;

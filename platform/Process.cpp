@@ -34,6 +34,10 @@ int PollPidFd(int fd, uint32_t timeoutMs) {
 }  // namespace
 
 pid_t StartProcess(const std::string& program, const std::vector<std::string>& args) {
+  return StartProcess(program, args, -1);
+}
+
+pid_t StartProcess(const std::string& program, const std::vector<std::string>& args, int stdinFd) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -50,7 +54,11 @@ pid_t StartProcess(const std::string& program, const std::vector<std::string>& a
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (stdinFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t child = -1;
   const int rc = posix_spawn(&child, program.c_str(), &actions, &attr, argv.data(), environ);

@@ -19,6 +19,8 @@ inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 // argv[0] is `program`; `args` follow. Returns the process id, or -1.
 pid_t StartProcess(const std::string& program, const std::vector<std::string>& args);
+// The same with the child's stdin on `stdinFd` (our copy stays open).
+pid_t StartProcess(const std::string& program, const std::vector<std::string>& args, int stdinFd);
 
 enum class ChildWait { Ended, TimedOut, Failed };
 // Waits up to `timeoutMs` for a child of this process. When it ended it is

@@ -63,8 +63,11 @@ void WxCustomButton::OnPaint(wxPaintEvent&) {
     memory.SetFont(GetFont());
     memory.SetTextForeground(FromColourRef(plan.textColour));
     memory.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    memory.DrawLabel(GetLabel(), wxRect(plan.originX, plan.textTop, w, h - (plan.textTop - plan.originY)),
-                     wxALIGN_CENTER);
+    // "&" marks the mnemonic: drawn underlined, not shown.
+    wxString text;
+    const int accel = wxControl::FindAccelIndex(GetLabel(), &text);
+    memory.DrawLabel(text, wxRect(plan.originX, plan.textTop, w, h - (plan.textTop - plan.originY)),
+                     wxALIGN_CENTER, accel);
   }
   dc.DrawBitmap(offscreen, 0, 0);
 }

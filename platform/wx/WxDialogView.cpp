@@ -12,6 +12,9 @@
 
 #include <vector>
 
+#include "platform/wx/WxCustomButton.h"
+#include "platform/wx/WxCustomProgressbar.h"
+
 #ifdef __WXGTK__
 #include <dlfcn.h>
 #endif
@@ -155,6 +158,19 @@ wxWindow* WxDialogView::AddProgress(int id, const Rect& rect) {
   return gauge;
 }
 
+wxWindow* WxDialogView::AddCustomButton(int id, const std::string& label, uint16_t iconId,
+                                        uint16_t disabledIconId, const Rect& rect) {
+  WxCustomButton* button = CreateCustomButton(this, id, label, iconId, disabledIconId, rect);
+  AddControl(id, button);
+  return button;
+}
+
+wxWindow* WxDialogView::AddCustomProgress(int id, const Rect& rect) {
+  auto* bar = new WxCustomProgressbar(this, id, rect);
+  AddControl(id, bar);
+  return bar;
+}
+
 wxWindow* WxDialogView::AddWebView(int id, const Rect& rect) {
   wxWebView* web = wxWebView::New(this, id, wxString(wxWebViewDefaultURLStr), Pos(rect), Sz(rect));
   if (web == nullptr) return nullptr;
@@ -180,7 +196,8 @@ int WxDialogView::DoModal() {
   // them to its page before the dialog sees them (Escape would not close).
   CallAfter([this] {
     for (const auto& [id, control] : controls_) {
-      if (dynamic_cast<wxButton*>(control) != nullptr && control->IsEnabled() && control->IsShown()) {
+      const bool button = dynamic_cast<wxButton*>(control) != nullptr || dynamic_cast<WxCustomButton*>(control) != nullptr;
+      if (button && control->IsEnabled() && control->IsShown()) {
         control->SetFocus();
         return;
       }
@@ -229,6 +246,7 @@ bool WxDialogView::SetItemText(int id, const std::string& text) {
     if (edit->GetValue() != value) edit->ChangeValue(value);
   } else if (control->GetLabel() != value) {
     control->SetLabel(value);
+    control->Refresh();  // self-painted controls draw their label themselves
   }
   return true;
 }
@@ -244,6 +262,7 @@ bool WxDialogView::EnableItem(int id, bool enable) {
   wxWindow* control = FindControl(id);
   if (control == nullptr) return false;
   control->Enable(enable);
+  control->Refresh();
   return true;
 }
 
@@ -314,6 +333,10 @@ std::string WxDialogView::GetLocation(int id) const {
 }
 
 bool WxDialogView::SetProgressRange(int id, int low, int high) {
+  if (auto* bar = dynamic_cast<WxCustomProgressbar*>(FindControl(id))) {
+    bar->SetRange(low, high);
+    return true;
+  }
   auto* gauge = dynamic_cast<wxGauge*>(FindControl(id));
   if (gauge == nullptr) return false;
   gauge->SetRange(high - low);
@@ -321,6 +344,10 @@ bool WxDialogView::SetProgressRange(int id, int low, int high) {
 }
 
 bool WxDialogView::SetProgressPos(int id, int pos) {
+  if (auto* bar = dynamic_cast<WxCustomProgressbar*>(FindControl(id))) {
+    bar->SetPos(pos);
+    return true;
+  }
   auto* gauge = dynamic_cast<wxGauge*>(FindControl(id));
   if (gauge == nullptr) return false;
   // Clamped to the range, as a progress bar does.
@@ -330,6 +357,10 @@ bool WxDialogView::SetProgressPos(int id, int pos) {
 }
 
 bool WxDialogView::SetProgressMarquee(int id, bool on, uint32_t intervalMs) {
+  if (auto* bar = dynamic_cast<WxCustomProgressbar*>(FindControl(id))) {
+    bar->SetMarquee(on);  // steps at its own interval
+    return true;
+  }
   auto* gauge = dynamic_cast<wxGauge*>(FindControl(id));
   if (gauge == nullptr) return false;
   marquee_[id] = on;

@@ -38,6 +38,11 @@ class WxDialogView final : public wxDialog, public IDialogView {
   wxWindow* AddEdit(int id, const Rect& rect, bool multiLine, bool readOnly);
   wxWindow* AddChoice(int id, const Rect& rect);
   wxWindow* AddProgress(int id, const Rect& rect);
+  // The main dialog's own controls: an image button with its two icons and
+  // the self-painted progress bar.
+  wxWindow* AddCustomButton(int id, const std::string& label, uint16_t iconId, uint16_t disabledIconId,
+                            const Rect& rect);
+  wxWindow* AddCustomProgress(int id, const Rect& rect);
   wxWindow* AddWebView(int id, const Rect& rect);
   // A control made elsewhere (a custom control): it must have `id` as its id.
   void AddControl(int id, wxWindow* control);

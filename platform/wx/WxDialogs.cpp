@@ -6,6 +6,7 @@
 #include "platform/DialogTemplates.h"
 #include "platform/wx/WxDialogView.h"
 #include "platform/wx/WxProgram.h"
+#include "platform/wx/WxPropertySheet.h"
 
 namespace Kel::Ui::Wx {
 namespace {
@@ -16,14 +17,14 @@ const wxColour kText(231, 231, 231);
 void BuildMain(WxDialogView& d) {
   d.SetClientArea(960, 620);
   d.SetColours(kBackground, kText);
-  d.AddButton(kIdcTools, "Tools", {20, 20, 200, 36});
+  d.AddCustomButton(kIdcTools, "Tools", 198, 201, {20, 20, 200, 36});
   d.AddText(kIdcStatus, "Downloading...", {20, 80, 200, 40});
-  d.AddProgress(kIdcProgress, {20, 130, 200, 20});
+  d.AddCustomProgress(kIdcProgress, {20, 130, 200, 20});
   d.AddText(kIdcTimeRemaining, "Time remaining 00:00:00", {20, 160, 200, 20});
   d.AddText(kIdcSpeed, "0.0 kB/s", {20, 185, 200, 20});
   d.AddText(kIdcSizes, "0 MB / 0 MB", {20, 210, 200, 20});
   d.AddWebView(kIdcBrowser, {240, 0, 720, 540});
-  d.AddButton(kIdcLaunch, "&Launch", {760, 552, 180, 56});
+  d.AddCustomButton(kIdcLaunch, "&Launch", 196, 199, {760, 552, 180, 56});
 }
 
 void BuildAbout(WxDialogView& d) {
@@ -68,6 +69,7 @@ void RegisterWxDialogs() {
   RegisterWxDialog(kIddTerms, BuildTerms);
   RegisterWxDialog(kIddError, BuildError);
   RegisterWxDialog(kIddLanguage, BuildLanguage);
+  RegisterWxToolsSheet();
 }
 
 }  // namespace Kel::Ui::Wx

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/DialogTemplates.h"
+#include "platform/wx/WxCustomButton.h"
+#include "platform/wx/WxCustomProgressbar.h"
 #include "platform/wx/WxDialogView.h"
 #include "tests/app/gui/WxTestEnvironment.h"
 
@@ -20,7 +22,7 @@ namespace {
 using namespace Kel::Ui;
 using Kel::Ui::Wx::WxDialogView;
 
-enum class Kind { Button, Text, Edit, Choice, Progress, Web };
+enum class Kind { Button, Text, Edit, Choice, Progress, Web, CustomButton, CustomProgress };
 
 bool IsKind(wxWindow* w, Kind kind) {
   switch (kind) {
@@ -36,6 +38,10 @@ bool IsKind(wxWindow* w, Kind kind) {
       return dynamic_cast<wxGauge*>(w) != nullptr;
     case Kind::Web:
       return dynamic_cast<wxWebView*>(w) != nullptr;
+    case Kind::CustomButton:
+      return dynamic_cast<Kel::Ui::Wx::WxCustomButton*>(w) != nullptr;
+    case Kind::CustomProgress:
+      return dynamic_cast<Kel::Ui::Wx::WxCustomProgressbar*>(w) != nullptr;
   }
   return false;
 }
@@ -50,8 +56,8 @@ class NoEvents final : public IDialogEvents {};
 TEST(DialogTemplatesWxTest, EachTemplateHasItsControls) {
   const std::vector<TemplateCase> cases = {
       {kIddMain,
-       {{kIdcLaunch, Kind::Button}, {kIdcTools, Kind::Button}, {kIdcBrowser, Kind::Web},
-        {kIdcProgress, Kind::Progress}, {kIdcStatus, Kind::Text}, {kIdcTimeRemaining, Kind::Text},
+       {{kIdcLaunch, Kind::CustomButton}, {kIdcTools, Kind::CustomButton}, {kIdcBrowser, Kind::Web},
+        {kIdcProgress, Kind::CustomProgress}, {kIdcStatus, Kind::Text}, {kIdcTimeRemaining, Kind::Text},
         {kIdcSpeed, Kind::Text}, {kIdcSizes, Kind::Text}}},
       {kIddAbout, {{kIdcAboutOk, Kind::Button}, {kIdcAboutText, Kind::Text}}},
       {kIddTerms, {{kIdcBrowser, Kind::Web}, {kIdcTermsAccept, Kind::Button}, {kIdcTermsDecline, Kind::Button}}},
@@ -86,6 +92,42 @@ TEST(DialogTemplatesWxTest, TheMainWindowIsDarkWithLightText) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->GetBackgroundColour(), wxColour(70, 70, 70));
   EXPECT_EQ(dialog->FindWindow(kIdcStatus)->GetForegroundColour(), wxColour(231, 231, 231));
+}
+
+// The main window's own controls answer the view interface: the buttons
+// carry their icons and take texts and the enabled state, the bar its range,
+// position and marquee.
+TEST(DialogTemplatesWxTest, TheMainWindowsCustomControlsFollowTheView) {
+  NoEvents events;
+  std::unique_ptr<IDialogView> view = CreateDialogView(kIddMain, events);
+  auto* dialog = dynamic_cast<WxDialogView*>(view.get());
+  ASSERT_NE(dialog, nullptr);
+  struct IconCase {
+    int id;
+    uint16_t icon, disabledIcon;
+  };
+  for (const IconCase& c : {IconCase{kIdcLaunch, 196, 199}, IconCase{kIdcTools, 198, 201}}) {
+    auto* button = dynamic_cast<Kel::Ui::Wx::WxCustomButton*>(dialog->FindWindow(c.id));
+    ASSERT_NE(button, nullptr) << c.id;
+    EXPECT_EQ(button->Model().GetIconId(0), c.icon);
+    EXPECT_EQ(button->Model().GetIconId(1), c.disabledIcon);
+    EXPECT_EQ(button->Model().GetBitmapId(), 188);
+    EXPECT_TRUE(view->SetItemText(c.id, "Start"));
+    EXPECT_EQ(view->GetItemText(c.id), "Start");
+    EXPECT_TRUE(view->EnableItem(c.id, false));
+    EXPECT_FALSE(view->IsItemEnabled(c.id));
+    EXPECT_TRUE(view->EnableItem(c.id, true));
+    EXPECT_TRUE(view->IsItemEnabled(c.id));
+  }
+  auto* bar = dynamic_cast<Kel::Ui::Wx::WxCustomProgressbar*>(dialog->FindWindow(kIdcProgress));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(view->SetProgressRange(kIdcProgress, 0, 100));
+  EXPECT_TRUE(view->SetProgressPos(kIdcProgress, 42));
+  EXPECT_EQ(bar->Model().GetPos(), 42);
+  EXPECT_TRUE(view->SetProgressMarquee(kIdcProgress, true, 50));
+  EXPECT_TRUE(bar->Model().IsMarquee());
+  EXPECT_TRUE(view->SetProgressMarquee(kIdcProgress, false, 50));
+  EXPECT_FALSE(bar->Model().IsMarquee());
 }
 
 // A dialog that ends itself while it initialises (the language dialog with

@@ -64,9 +64,11 @@ TEST_F(GameClientMonitorTest, AClientHoldingItsLockIsSeenUntilItEnds) {
 
 TEST_F(GameClientMonitorTest, AClientThatReleasesItsLockEarlyEndsTheWatchAtOnce) {
   std::filesystem::create_directories(root_.Path() / "locks");
-  // Lock for a while, then run on without it; the marker files say when the
-  // script has gone past its lock and when it is about to end.
-  WriteClient("flock \"" + LockFile() + "\" sleep 1.5\ntouch \"" + root_.Str() + "/released\"\nsleep 5\ntouch \"" +
+  // Lock for a while, then run on without it; the marker files say that the
+  // script is about to let its lock go (written while still holding it, so
+  // the marker is there before the watch can see the lock free) and when it
+  // is about to end.
+  WriteClient("flock \"" + LockFile() + "\" sh -c 'sleep 1.5; touch \"" + root_.Str() + "/released\"'\nsleep 5\ntouch \"" +
               root_.Str() + "/finished\"");
   Open();
   EXPECT_EQ(LaunchAndWait(), 1);
