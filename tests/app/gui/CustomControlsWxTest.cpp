@@ -50,9 +50,15 @@ TEST(CustomControlsWxTest, ButtonLightsInsideItsBorderAndBarCornersTakeTheBackgr
   dialog->SetBackgroundColour(wxColour(70, 70, 70));
   auto* button = Kel::Ui::Wx::CreateCustomButton(dialog, 1, "Launch", 196, 199, {20, 20, 200, 40});
   auto* bar = new WxCustomProgressbar(dialog, 1204, {20, 100, 200, 20});
+  // The window manager activates the shown dialog, which then focuses its
+  // first child: a one-pixel window in the corner takes that focus, so the
+  // button starts unfocused.
+  auto* sink = new wxWindow(dialog, wxID_ANY, wxPoint(395, 295), wxSize(1, 1));
   dialog->Show();
   // Laid out at another size, the button becomes one frame large.
   EXPECT_TRUE(T::RunLoopUntil([&] { return button->GetSize() == wxSize(180, 56); }));
+  sink->SetFocus();
+  EXPECT_TRUE(T::RunLoopUntil([&] { return !button->HasFocus(); }));
   Settle();
 
   const auto normal = ScreenColours(dir, "normal");
