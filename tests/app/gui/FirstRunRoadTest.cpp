@@ -182,7 +182,7 @@ class FirstRunRoadTest : public ::testing::Test {
         status_[pid] = status;
         return true;
       }
-      if (r < 0 && !fs::exists("/proc/" + std::to_string(pid))) return true;  // reaped elsewhere
+      if (r < 0 && !fs::exists("/proc/" + std::to_string(pid))) return true;  // reaped elsewhere: no status
       std::this_thread::sleep_for(50ms);
     } while (Clock::now() < end);
     return false;
@@ -274,7 +274,10 @@ class FirstRunRoadTest : public ::testing::Test {
   void ExpectCleanExits() {
     for (pid_t pid : seen_) {
       const auto it = status_.find(pid);
-      if (it == status_.end()) continue;  // ended outside our reach
+      if (it == status_.end()) {
+        ADD_FAILURE() << "no exit status for launcher " << pid;
+        continue;
+      }
       EXPECT_TRUE(WIFEXITED(it->second)) << "launcher " << pid << " status " << it->second << "\n" << LauncherLog();
       if (WIFEXITED(it->second)) {
         EXPECT_EQ(WEXITSTATUS(it->second), 0) << "launcher " << pid << "\n" << LauncherLog();
