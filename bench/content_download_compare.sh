@@ -3,10 +3,11 @@
 # the same run: a generated corpus served by nginx on 127.0.0.1 from tmpfs,
 # then one content download run (12 download threads, one writer into the
 # package archives), `curl --parallel --parallel-max 12`, `aria2c -j 12` and
-# 12 parallel keep-alive wget streams, each fetching every file. Every output
-# is checked (archives by zipfile/zlib/hashlib and unzip -t, plain files by
-# SHA-1) before its time counts. Each tool runs REPEAT times; the median is
-# shown.
+# 12 parallel keep-alive wget streams, each fetching every file; the floors are
+# curl to /dev/null and the same bytes written in one stream, through the page
+# cache and past it. Every output is checked (archives by zipfile/zlib/hashlib
+# and unzip -t, plain files by SHA-1) before its time counts. Each tool runs
+# REPEAT times; the median is shown.
 #
 #   [KEL_BENCH_DIR=/var/tmp] bench/content_download_compare.sh build/release/tools/kel_test_helper [S|L] [REPEAT]
 #     S: 5,000 small files (200 B - 64 KiB), L: 50 large files (4 - 16 MiB)
@@ -76,6 +77,13 @@ aria() { aria2c -i "$dir/aria.txt" -j 12 -x 1 -s 1 --file-allocation=none --allo
   --auto-file-renaming=false --summary-interval=0 --console-log-level=warn --download-result=hide -d "$dir/out"; }
 wget12() { (cd "$dir" && ls part.* | xargs -P 12 -I{} wget -q -nH -x -i {} -P "$dir/out"); }
 disk() { mkdir -p "$dir/out" && find "$dir/serve/dynamic_content" -type f -exec cat {} + > "$dir/out/blob"; }
+# The same bytes past the page cache, 8 MiB at a time: the floor of a writer
+# whose large entries go to the disk directly (tmpfs takes them as it takes
+# any write).
+disk_direct() {
+  mkdir -p "$dir/out" && find "$dir/serve/dynamic_content" -type f -exec cat {} + |
+    dd of="$dir/out/blob-direct" bs=8M iflag=fullblock oflag=direct status=none
+}
 
 for _ in $(seq "$repeat"); do
   run program program
@@ -86,9 +94,12 @@ for _ in $(seq "$repeat"); do
   times[fetch-only]+="$(python3 -c "print(float('$end') - float('$start'))") "
   start=$(date +%s.%N); disk; end=$(date +%s.%N)
   times[disk]+="$(python3 -c "print(float('$end') - float('$start'))") "
+  rm -f "$dir/out/blob"
+  start=$(date +%s.%N); disk_direct; end=$(date +%s.%N)
+  times[disk-direct]+="$(python3 -c "print(float('$end') - float('$start'))") "
 done
 echo "corpus $kind: $nfiles files, $nbytes stored bytes; files in $(df --output=fstype "$dir" | tail -1); median of $repeat"
-for label in program curl aria2c wget fetch-only disk; do
+for label in program curl aria2c wget fetch-only disk disk-direct; do
   python3 -c "
 import statistics, sys
 t = [float(x) for x in sys.argv[2].split()]

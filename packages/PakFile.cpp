@@ -1,17 +1,65 @@
 // PakFile.cpp: pread/pwrite loops with a sticky failed flag.
 #include "packages/PakFile.h"
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/LastError.h"
 
 namespace Kel {
+namespace {
+
+// Every page of the page cache a write fills is a fresh page, and where the
+// memory behind it must first be fetched back (a virtual machine whose host
+// takes free memory away), a lone writer waits for each one in turn. Whole
+// blocks of a large write skip the page cache and go to the disk from a
+// buffer that stays warm.
+constexpr uint64_t kDirectBlock = 4096;
+// Below this, the page cache costs less than waiting for the disk.
+constexpr uint64_t kDirectLeast = uint64_t{1} << 20;
+constexpr size_t kBounceSize = size_t{8} << 20;
+
+struct FreeAligned {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// Kept by each writing thread, so that the copy into it never meets a fresh page.
+uint8_t* Bounce() {
+  thread_local const std::unique_ptr<uint8_t, FreeAligned> buffer(
+      static_cast<uint8_t*>(std::aligned_alloc(kDirectBlock, kBounceSize)));
+  return buffer.get();
+}
+
+// The bytes of `pieces` from `from` to `to`, counted from their first byte.
+std::vector<iovec> Slice(const iovec* pieces, size_t count, uint64_t from, uint64_t to) {
+  std::vector<iovec> out;
+  uint64_t at = 0;
+  for (size_t k = 0; k < count && at < to; ++k) {
+    const uint64_t start = at;
+    const uint64_t end = at + pieces[k].iov_len;
+    at = end;
+    const uint64_t first = std::max(start, from);
+    const uint64_t last = std::min(end, to);
+    if (first >= last) continue;
+    out.push_back(iovec{static_cast<char*>(pieces[k].iov_base) + (first - start), static_cast<size_t>(last - first)});
+  }
+  return out;
+}
+
+}  // namespace
 
 PakFile::~PakFile() { Close(); }
 
@@ -29,6 +77,9 @@ bool PakFile::Open(const std::string& path, Access access) {
 }
 
 void PakFile::Close() {
+  if (directFd_ >= 0) ::close(directFd_);
+  directFd_ = -1;
+  directTried_ = false;
   if (fd_ < 0) return;
   Sys::CloseFile(fd_);
   fd_ = -1;
@@ -88,15 +139,30 @@ bool PakFile::WriteAt(uint64_t offset, std::initializer_list<Span> spans) {
   }
   iovec pieces[kMostSpans];
   size_t count = 0;
+  uint64_t total = 0;
   for (const Span& span : spans) {
     if (span.size == 0) continue;
     pieces[count++] = iovec{const_cast<void*>(span.data), span.size};
+    total += span.size;
   }
+  const uint64_t first = (offset + kDirectBlock - 1) / kDirectBlock * kDirectBlock;
+  const uint64_t last = (offset + total) / kDirectBlock * kDirectBlock;
+  if (last <= first || last - first < kDirectLeast || !OpenDirect()) return WriteBuffered(offset, pieces, count);
+  // In ascending order: the partial blocks at either end through the page cache.
+  std::vector<iovec> head = Slice(pieces, count, 0, first - offset);
+  const std::vector<iovec> middle = Slice(pieces, count, first - offset, last - offset);
+  std::vector<iovec> tail = Slice(pieces, count, last - offset, total);
+  return WriteBuffered(offset, head.data(), head.size()) && WriteDirect(first, middle.data(), middle.size()) &&
+         WriteBuffered(last, tail.data(), tail.size());
+}
+
+bool PakFile::WriteBuffered(uint64_t offset, iovec* pieces, size_t count) {
   size_t first = 0;
   while (first < count) {
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Fail(EINVAL);
     const ssize_t n =
-        ::pwritev(fd_, pieces + first, static_cast<int>(count - first), static_cast<off_t>(offset));
+        ::pwritev(fd_, pieces + first, static_cast<int>(std::min<size_t>(count - first, IOV_MAX)),
+                  static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(errno);
     if (n == 0) return Fail(ENOSPC);
@@ -112,6 +178,60 @@ bool PakFile::WriteAt(uint64_t offset, std::initializer_list<Span> spans) {
     }
   }
   return true;
+}
+
+bool PakFile::WriteDirect(uint64_t offset, const iovec* pieces, size_t count) {
+  uint64_t total = 0;
+  for (size_t k = 0; k < count; ++k) total += pieces[k].iov_len;
+  uint8_t* const bounce = Bounce();
+  uint64_t done = 0;
+  size_t piece = 0;
+  size_t within = 0;
+  while (bounce != nullptr && done < total) {
+    if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Fail(EINVAL);
+    const auto chunk = static_cast<size_t>(std::min<uint64_t>(kBounceSize, total - done));
+    for (size_t filled = 0; filled < chunk;) {
+      const size_t step = std::min(pieces[piece].iov_len - within, chunk - filled);
+      std::memcpy(bounce + filled, static_cast<const char*>(pieces[piece].iov_base) + within, step);
+      filled += step;
+      within += step;
+      if (within == pieces[piece].iov_len) {
+        ++piece;
+        within = 0;
+      }
+    }
+    ssize_t n = 0;
+    do {
+      n = ::pwrite(directFd_, bounce, chunk, static_cast<off_t>(offset + done));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) done += static_cast<uint64_t>(n);
+    if (n == static_cast<ssize_t>(chunk)) continue;
+    // Refused or cut short: the rest goes through the page cache, which
+    // writes it or reports the fault as any write would.
+    if (n < 0) {
+      ::close(directFd_);
+      directFd_ = -1;
+    }
+    break;
+  }
+  if (done == total) return true;
+  std::vector<iovec> rest = Slice(pieces, count, done, total);
+  return WriteBuffered(offset + done, rest.data(), rest.size());
+}
+
+bool PakFile::OpenDirect() {
+  if (directTried_) return directFd_ >= 0;
+  directTried_ = true;
+  // A file opened for reading is never written through a second way in.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+  // On a memory file system the page cache is the file.
+  struct statfs volume {};
+  if (::fstatfs(fd_, &volume) != 0 || volume.f_type == TMPFS_MAGIC) return false;
+  // Through the descriptor, not the name: the same file even when its name has gone.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  directFd_ = ::open(self.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+  return directFd_ >= 0;
 }
 
 bool PakFile::GetSize(uint64_t& size) {

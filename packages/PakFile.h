@@ -8,6 +8,8 @@
 // expect their caller to hold the archive's lock.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +48,9 @@ class PakFile {
   bool WriteAt(uint64_t offset, const void* data, size_t count);
   // Writes the spans one after the other from `offset`, in one system call
   // where the sizes allow. Bytes reach the file in ascending order, so a
-  // process killed in the middle leaves a prefix of them.
+  // process killed in the middle leaves a prefix of them. The whole blocks
+  // of a large write go to the disk directly, past the page cache; the rest,
+  // and everything where the file system refuses that, goes through it.
   bool WriteAt(uint64_t offset, std::initializer_list<Span> spans);
   bool GetSize(uint64_t& size);
   // Cuts or extends the file to `size` bytes.
@@ -57,8 +61,15 @@ class PakFile {
 
  private:
   bool Fail(int err);
+  bool WriteBuffered(uint64_t offset, iovec* pieces, size_t count);
+  bool WriteDirect(uint64_t offset, const iovec* pieces, size_t count);
+  bool OpenDirect();
 
   int fd_ = -1;
+  // A second description of the same file for writes past the page cache;
+  // opened on first need, never where it brings nothing.
+  int directFd_ = -1;
+  bool directTried_ = false;
   std::atomic<bool> failed_{false};
 };
 

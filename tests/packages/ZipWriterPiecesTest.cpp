@@ -4,6 +4,7 @@
 // the free-space figure against a volume that really fills.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -160,6 +161,73 @@ TEST(PakFileTest, GatheredWritesLandBackToBack) {
   // A closed file fails, and says so.
   EXPECT_FALSE(file.WriteAt(0, {{a.data(), a.size()}}));
   EXPECT_TRUE(file.HasFailed());
+}
+
+// Large writes go past the page cache in whole blocks and through it at
+// their ends: wherever they start, however their pieces are cut and on
+// whatever volume, the file holds the same bytes as after plain writes,
+// read back through the archive's own descriptor (which had cached the old
+// bytes) and by a reader of its own.
+TEST(PakFileTest, LargeWritesLandAsSmallOnesDo) {
+  TempDir dir;
+  const fs::path memory = dir.Path() / "mem";
+  Kel::Test::TmpfsMount tmpfs(memory, 64 << 20);
+  struct Case {
+    uint64_t offset;
+    size_t head;  // bytes of the first piece; the rest in a second and a third
+    size_t size;
+  };
+  const Case cases[] = {
+      {0, 30, 2 << 20},               // aligned start and end
+      {1, 30, (2 << 20) + 4094},      // neither end on a block
+      {4095, 46, (1 << 20) + 4097},   // just enough for one whole megabyte of blocks
+      {5000, 30, (1 << 20) + 100},    // whole blocks short of a megabyte: all through the cache
+      {123457, 30, (17 << 20) + 333}, // more than the write buffer holds, twice over
+      {3, 0, 9 << 20},                // one piece
+  };
+  std::vector<fs::path> folders = {dir.Path()};
+  if (tmpfs.Mounted()) folders.push_back(memory);
+  int seed = 0;
+  for (const fs::path& folder : folders) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(folder.string() + " @" + std::to_string(c.offset) + " +" + std::to_string(c.size));
+      const std::string path = (folder / "large.bin").string();
+      // Old bytes around and under the write, read once so the cache holds them.
+      std::string expected = Content(c.offset + c.size + 7000, ++seed);
+      Kel::Test::WriteFileBytes(path, expected);
+      Kel::PakFile file;
+      ASSERT_TRUE(file.Open(path, Kel::PakFile::Access::ReadWrite));
+      std::string cached(expected.size(), '\0');
+      ASSERT_TRUE(file.ReadAt(0, cached.data(), cached.size()));
+      const std::string bytes = Content(c.size, ++seed);
+      const size_t second = std::min<size_t>(c.head + 11, c.size);
+      ASSERT_TRUE(file.WriteAt(c.offset, {{bytes.data(), c.head},
+                                          {bytes.data() + c.head, second - c.head},
+                                          {bytes.data() + second, c.size - second}}));
+      expected.replace(c.offset, c.size, bytes);
+      // Past the old end as well.
+      const uint64_t past = expected.size() + 1;
+      ASSERT_TRUE(file.WriteAt(past, {{bytes.data(), bytes.size()}}));
+      expected += std::string(1, '\0') + bytes;
+      std::string back(expected.size(), '\0');
+      ASSERT_TRUE(file.ReadAt(0, back.data(), back.size()));
+      EXPECT_TRUE(back == expected);
+      EXPECT_FALSE(file.HasFailed());
+      file.Close();
+      EXPECT_TRUE(Kel::Test::ReadFileBytes(path) == expected);
+    }
+  }
+  // A file opened for reading takes no write, however large.
+  const std::string path = (dir.Path() / "read.bin").string();
+  const std::string old = Content(3 << 20, 99);
+  Kel::Test::WriteFileBytes(path, old);
+  Kel::PakFile reader;
+  ASSERT_TRUE(reader.Open(path, Kel::PakFile::Access::Read));
+  const std::string bytes = Content(2 << 20, 100);
+  EXPECT_FALSE(reader.WriteAt(4096, {{bytes.data(), bytes.size()}}));
+  EXPECT_TRUE(reader.HasFailed());
+  reader.Close();
+  EXPECT_TRUE(Kel::Test::ReadFileBytes(path) == old);
 }
 
 // On a volume that really fills, with no test figure: every entry that does
