@@ -45,6 +45,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/OptionOverridesFile.h"
 #include "platform/Wait.h"
+#include "tools/common/StandInText.h"
 
 namespace {
 
@@ -52,27 +53,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoMutex = 3;
 constexpr auto kWaitFileLimit = std::chrono::seconds(120);
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using Kel::StandIn::Environment;
+using Kel::StandIn::JsonText;
 
 // One line, appended in one write so that lines of several clients never mix.
 void Log(const std::string& event, const std::string& fields = {}) {

@@ -56,6 +56,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FolderLock.h"
 #include "platform/LastError.h"
+#include "tools/common/StandInText.h"
 
 namespace {
 
@@ -75,27 +76,8 @@ struct Failure {
   throw Failure{text + (error != 0 ? " (error " + std::to_string(error) + ")" : ""), code};
 }
 
-std::string Environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string JsonText(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+using Kel::StandIn::Environment;
+using Kel::StandIn::JsonText;
 
 int Finish(const std::vector<std::string>& args, int code) {
   const std::string log = Environment("QU_UPDATER_LOG");
