@@ -35,19 +35,6 @@ namespace {
 
 using namespace Kel::Test::ClientUpdateTesting;
 
-std::string Tree(const fs::path& folder) {
-  return Kel::Test::RunPython(R"(
-import hashlib, os, sys
-root = sys.argv[1]
-out = []
-for d, dirs, files in os.walk(root):
-    for f in files:
-        p = os.path.join(d, f)
-        out.append('%s %s' % (os.path.relpath(p, root), hashlib.sha1(open(p, 'rb').read()).hexdigest()))
-print('\n'.join(sorted(out)))
-)",
-                              {folder.string()});
-}
 
 uint32_t CodeOf(const std::function<void()>& action) {
   try {

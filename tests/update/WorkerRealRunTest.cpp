@@ -34,22 +34,8 @@ namespace UM = Kel::UpdateManager;
 using Kel::ICLWorker;
 using Kel::Test::RecordingWindowLink;
 using Kel::Test::ClientUpdateTesting::ClientUpdateFixture;
+using Kel::Test::ClientUpdateTesting::Tree;
 using Kel::Test::ClientUpdateTesting::WriteFile;
-
-// A hash of every file below `root`, by relative path, from Python.
-std::string Tree(const fs::path& root) {
-  return Kel::Test::RunPython(R"(
-import hashlib, os, sys
-root = sys.argv[1]
-out = []
-for d, dirs, files in os.walk(root):
-    for f in files:
-        p = os.path.join(d, f)
-        out.append('%s %s' % (os.path.relpath(p, root), hashlib.sha1(open(p, 'rb').read()).hexdigest()))
-print('\n'.join(sorted(out)))
-)",
-                              {root.string()});
-}
 
 // Records the controller's callbacks; the finished or failed worker lets go of
 // a waiting test.
