@@ -13,12 +13,26 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# The full-disk tests mount small tmpfs folders, which needs root. Elsewhere
+# the tests run as root of a user namespace with mounts of their own, where
+# the system allows one; otherwise those tests skip, and the summary after
+# each run lists every skipped test with its reason.
+AS_ROOT=()
+if [[ $(id -u) -ne 0 ]]; then
+  if unshare --map-root-user --mount true 2>/dev/null; then
+    AS_ROOT=(unshare --map-root-user --mount)
+  else
+    echo "not root and no user namespace here: the full-disk tests will skip"
+  fi
+fi
+
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=address -DKEL_BUILD_BENCH=OFF
 cmake --build build/asan -j "$JOBS"
 # A test that fails is run once more before it counts as failed: some tests of
 # threads and local servers are sensitive to a heavily loaded machine. Each
 # retry is printed in the log, so a flaky test stays visible.
-ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2
+"${AS_ROOT[@]}" ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2
+python3 scripts/skipped_tests.py build/asan
 
 # The optimised build of the program and the benchmarks must compile too (the
 # optimiser brings its own warnings); scripts/run.sh uses the same flags.
@@ -36,5 +50,6 @@ cmake --build build/tsan -j "$JOBS"
 if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: 0"; then
   echo "no tsan tests yet"
 else
-  ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L tsan --timeout 300 --repeat until-pass:2
+  "${AS_ROOT[@]}" ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L tsan --timeout 300 --repeat until-pass:2
+  python3 scripts/skipped_tests.py build/tsan
 fi

@@ -54,6 +54,8 @@ void LoadPlanetList(const std::string& path) {
   });
 }
 
+void ResetPlanetListForTesting() { PlanetList().clear(); }
+
 const std::vector<PlanetInfo>& GetPlanetList() { return PlanetList(); }
 
 std::vector<uint16_t> GetPackageIds(bool includeHidden) {

@@ -38,6 +38,9 @@ bool IsHiddenPackage(const PackageInfo& package);
 // damage, the last one possibly with empty fields. Reports nothing.
 void LoadPlanetList(const std::string& path);
 
+// Empties the list, as at process start; for tests, which share one process.
+void ResetPlanetListForTesting();
+
 // The list, in file order.
 const std::vector<PlanetInfo>& GetPlanetList();
 

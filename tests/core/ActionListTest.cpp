@@ -22,10 +22,22 @@ TEST(ActionListTest, ActionsRunNewestFirstAtScopeExit) {
   EXPECT_EQ(log, "CBA");
 }
 
-TEST(ActionListTest, EmptyListDoesNothing) {
-  { ActionList list(0); }
-  { ActionList list(16); }
-  SUCCEED();
+// The reserved count is room, not a limit, and a list with nothing in it runs
+// nothing when it ends, also beside a list that has actions.
+TEST(ActionListTest, ReservedCountIsNoLimitAndAnEmptyListRunsNothing) {
+  std::string log;
+  {
+    ActionList outer(16);
+    outer.Add([&] { log += "O"; });
+    {
+      ActionList empty(16);
+    }
+    EXPECT_EQ(log, "");
+    ActionList none(0);
+    none.Add([&] { log += "1"; });
+    none.Add([&] { log += "2"; });
+  }
+  EXPECT_EQ(log, "21O");
 }
 
 TEST(ActionListTest, ActionsRunOnceAndAreFreedAfterwards) {

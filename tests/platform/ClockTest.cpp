@@ -2,6 +2,7 @@
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -71,12 +72,26 @@ TEST(ClockTest, TimeSourcePinsBothClocksAndAdvancesThemTogether) {
 }
 
 TEST(ClockTest, AdvanceWithoutPinChangesNothing) {
+  // The C library's clocks, read around ours: a jump of even a minute shows.
+  auto libcNow = [] {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return Kel::Sys::kUnixEpochFileTime + static_cast<uint64_t>(t.tv_sec) * 10000000ULL +
+           static_cast<uint64_t>(t.tv_nsec) / 100;
+  };
+  constexpr uint64_t kSlack = 60ULL * 10000000ULL;
   Kel::Sys::AdvanceTimeSourceForTesting(std::chrono::hours(24 * 365 * 100));
+  Kel::Sys::AdvanceTimeSourceForTesting(std::chrono::seconds(90));
+  const uint64_t before = libcNow();
   const uint64_t now = Kel::Sys::GetSystemTimeAsFileTime();
-  // Still this century's system time, not a century ahead.
-  EXPECT_LT(now, Kel::Sys::kUnixEpochFileTime + 10000000ULL * 86400 * 365 * 200);
+  const uint64_t after = libcNow();
+  EXPECT_LE(before, now + kSlack);
+  EXPECT_LE(now, after + kSlack);
+  const auto monoBefore = std::chrono::steady_clock::now();
   const Kel::Sys::MonotonicTime mono = Kel::Sys::GetMonotonicTime();
-  EXPECT_LE(mono, std::chrono::steady_clock::now());
+  const auto monoAfter = std::chrono::steady_clock::now();
+  EXPECT_LE(monoBefore - std::chrono::minutes(1), mono);
+  EXPECT_LE(mono, monoAfter + std::chrono::minutes(1));
 }
 
 TEST(ClockTest, TickCountFollowsThePinnedClockAndWrapsAt32Bits) {

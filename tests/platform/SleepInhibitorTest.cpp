@@ -28,11 +28,14 @@ class SleepInhibitorTest : public ::testing::Test {
   void InstallStandIn(const std::string& body) {
     const fs::path script = bin_.Path() / "systemd-inhibit";
     const std::string d = dir_.Str();
+    // Each record is written under another name and renamed, so that a file
+    // the test sees already holds its whole text.
     T::WriteFileBytes(script, "#!/bin/sh\n"
-                              "printf '%s\\n' \"$@\" > '" + d + "/args'\n"
-                              "readlink /proc/$$/fd/0 > '" + d + "/stdin'\n"
-                              "echo run >> '" + d + "/runs'\n"
-                              "echo $$ > '" + d + "/pid'\n" +
+                              "d='" + d + "'\n"
+                              "printf '%s\\n' \"$@\" > \"$d/.args\"; mv \"$d/.args\" \"$d/args\"\n"
+                              "readlink /proc/$$/fd/0 > \"$d/.stdin\"; mv \"$d/.stdin\" \"$d/stdin\"\n"
+                              "echo run >> \"$d/runs\"\n"
+                              "echo $$ > \"$d/.pid\"; mv \"$d/.pid\" \"$d/pid\"\n" +
                               body + "\n");
     fs::permissions(script, fs::perms::owner_all);
   }

@@ -33,6 +33,7 @@
 #include "tests/support/TestSupport.h"
 #include "update/ContentDownload.h"
 #include "update/DownloadQueue.h"
+#include "update/PlanetList.h"
 #include "update/ThreadJob.h"
 
 namespace Kel::Test::ContentTesting {
@@ -95,6 +96,9 @@ class ContentWorldTest : public ::testing::Test {
     fs::current_path(root_);
     SetSiteNameForTesting("pro01");
     ReplaceOptionStore(std::make_unique<OptionStore>());
+    // The list is process-wide and a missing file keeps it: start each test
+    // without the planets an earlier one loaded.
+    CD::ResetPlanetListForTesting();
     Kel::DownloadManager::ResetForTesting();
     DownloadQueue::SetBackOffForTesting(200);
     KelThread::SetJoinLimitForTesting(60000);
@@ -106,6 +110,7 @@ class ContentWorldTest : public ::testing::Test {
   void TearDown() override {
     CD::Shutdown();
     CD::ResetForTesting();
+    CD::ResetPlanetListForTesting();
     Kel::ZipManager::ResetFileDescsForTesting();
     Kel::DownloadManager::ResetForTesting();
     DownloadQueue::SetBackOffForTesting(0);

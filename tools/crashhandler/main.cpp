@@ -144,7 +144,11 @@ int main(int argc, char** argv) {
   std::memcpy(block, view, kBlockSize);
   if (mode == "record-block") {
     const char* record = std::getenv("KEL_CRASH_HANDLER_RECORD");
-    return record != nullptr && WriteFile(record, block, sizeof block) ? 0 : 4;
+    // Written under another name first: a reader that sees the record's name
+    // finds the whole block.
+    if (record == nullptr) return 4;
+    const std::string part = std::string(record) + ".part";
+    return WriteFile(part, block, sizeof block) && std::rename(part.c_str(), record) == 0 ? 0 : 4;
   }
   if (mode == "no-dump") return 0;
   char baseName[261];

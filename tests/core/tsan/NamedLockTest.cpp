@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/Event.h"
+#include "core/KelDuration.h"
 #include "core/NamedSemaphore.h"
 
 namespace {
@@ -62,7 +63,16 @@ TEST(NamedLockTest, GuardUnlocksWhenAnExceptionLeavesTheScope) {
     throw 1;
   } catch (int) {
   }
-  std::thread other([&] { NamedLockGuard guard(lock); });
+  // Another thread must get the lock; if the guard left it held, the wait is
+  // bounded and the lock is then given up here so that the thread can end.
+  Event acquired(true);
+  std::thread other([&] {
+    NamedLockGuard guard(lock);
+    acquired.Set();
+  });
+  const bool got = acquired.TimedWait(KelDuration(10000, KelTimePrecision::Millisecond));
+  EXPECT_TRUE(got) << "the lock stayed held after the exception";
+  if (!got) lock.Unlock();
   other.join();
 }
 
