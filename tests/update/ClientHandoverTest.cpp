@@ -5,6 +5,7 @@
 // restart arguments are checked as text.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +54,9 @@ class ClientHandoverTest : public ::testing::Test {
     SetExtractionPauseForTesting(false);
     SetDirectAccessForTesting(1);
     base_ = dir_.Path() / "install";
+    // The test build, which takes QU_UPDATER_FORCE_EXIT.
     WriteFile(base_ / "bin32" / "QuorvaneUpdater.exe",
-              Kel::Test::ReadFileBytes(fs::path(Kel::Test::BinaryDir()) / "tools" / "QuorvaneUpdater.exe"));
+              Kel::Test::ReadFileBytes(fs::path(Kel::Test::BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe"));
     fs::permissions(base_ / "bin32" / "QuorvaneUpdater.exe", fs::perms::owner_all);
     WriteFile(base_ / "Trailgate.exe", "old launcher");
     WriteFile(base_ / "data" / "kept.bin", "kept");
@@ -416,14 +418,15 @@ TEST(RestartTest, WaitForProcessExitAgainstRealProcesses) {
 namespace Kel::UpdateManager {
 namespace {
 
-// The move runs the built updater in place of an elevated start, on a source
-// folder in a temporary root, with the settings files there too.
+// The move runs the built updater, directly or in place of an elevated start,
+// on a source folder in a temporary root, with the settings files there too.
+// Unless a test says otherwise, this process may not move the data itself.
 class ContentMoveTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetDirectAccessForTesting(0);
     source_ = dir_.Path() / "old" / "PublicData";
     target_ = dir_.Path() / "new";
-    fs::create_directories(target_);
     WriteFile(source_ / "planets" / "a.pak", Kel::Test::RandomBytes(50000, 9));
     WriteFile(source_ / "b.txt", "b");
     Kel::Sys::RegistryStore::SetFilesForTesting((dir_.Path() / "reg" / "user.ini").string(),
@@ -433,6 +436,8 @@ class ContentMoveTest : public ::testing::Test {
   }
   void TearDown() override {
     SetElevatedRunnerForTesting(nullptr);
+    SetDirectAccessForTesting(-1);
+    SetMoveUpdaterForTesting("");
     SetErrorDialogHandler(nullptr);
     Kel::Sys::RegistryStore::SetFilesForTesting("", "");
   }
@@ -481,19 +486,122 @@ TEST_F(ContentMoveTest, MovedTreeEqualsTheSourceAndTheParentIsStored) {
   EXPECT_EQ(fs::path(Stored()).lexically_normal(), fs::path(target_).lexically_normal());
 }
 
+// Where this process may write the source, its folder, the target and the
+// settings, the updater runs as this process, with no elevation asked for
+// and none available.
+TEST_F(ContentMoveTest, WhereThePlayerMayWriteEverythingTheUpdaterRunsDirectly) {
+  SetDirectAccessForTesting(-1);
+  int elevated = 0;
+  SetElevatedRunnerForTesting([&](const UpdaterCommand&) {
+    ++elevated;
+    return ElevatedResult{};
+  });
+  SetMoveUpdaterForTesting(updater_);
+  Kel::Test::ScopedEnv registry("KEL_REGISTRY_DIR", (dir_.Path() / "reg").string());
+  const std::string before = Tree(source_);
+  {
+    Kel::Test::ScopedEnv path("PATH", (dir_.Path() / "empty").string());
+    EXPECT_EQ(MoveContent(source_.string(), (target_ / "deeper").string()), 0u);
+  }
+  EXPECT_EQ(elevated, 0);
+  EXPECT_EQ(Tree(target_ / "deeper" / "PublicData"), before);
+  EXPECT_FALSE(fs::exists(source_));
+  EXPECT_EQ(fs::path(Stored()).lexically_normal(), fs::path(target_ / "deeper").lexically_normal());
+}
+
+// The same as a player (not root) whose launcher runs without pkexec: the
+// moved data belongs to the player; where the target lies in a folder only
+// root may write, nothing moves and nothing is made.
+TEST_F(ContentMoveTest, APlayersMoveLeavesThePlayersData) {
+  constexpr uid_t kPlayer = 65534;
+  const fs::path home = dir_.Path() / "player";
+  fs::permissions(dir_.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(home / "reg");
+  fs::create_directories(home / "old");
+  fs::rename(source_, home / "old" / "PublicData");
+  fs::create_directories(dir_.Path() / "rootonly");
+  const std::string before = Tree(home / "old" / "PublicData");
+  ASSERT_EQ(Kel::Test::RunProgram({"/bin/chown", "-R", "65534:65534", home.string()}).exitCode, 0);
+  // Who owns what below a folder, as "uid path" lines.
+  const auto owners = [](const fs::path& folder) {
+    return Kel::Test::RunPython(R"(
+import os, sys
+for d, dirs, files in os.walk(sys.argv[1]):
+    for n in [d] + [os.path.join(d, f) for f in files]:
+        print(os.lstat(n).st_uid, os.path.relpath(n, sys.argv[1]))
+)",
+                     {folder.string()});
+  };
+  const std::string ownedBefore = owners(home / "old" / "PublicData");
+  struct Case {
+    const char* label;
+    fs::path target;
+    const char* result;
+  } cases[] = {
+      {"target in a root-only folder", dir_.Path() / "rootonly" / "new", "1"},
+      {"the player's own target", home / "new", "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Kel::Test::ChildOptions options;
+    options.env["KEL_REGISTRY_DIR"] = (home / "reg").string();
+    options.env["PATH"] = (dir_.Path() / "empty").string();
+    options.env["HOME"] = home.string();
+    const auto r = Kel::Test::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          Kel::Test::HelperPath(), "content_move", updater_,
+                                          (home / "old" / "PublicData").string(), c.target.string()},
+                                         options);
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 2), std::string(c.result) + " ") << r.out << r.err;
+    if (std::string(c.result) == "1") {
+      EXPECT_FALSE(fs::exists(c.target)) << "a folder was made";
+      EXPECT_EQ(owners(home / "old" / "PublicData"), ownedBefore);
+      continue;
+    }
+    EXPECT_EQ(r.out, "0 " + c.target.string() + "\n");
+    EXPECT_EQ(Tree(c.target / "PublicData"), before);
+    EXPECT_FALSE(fs::exists(home / "old" / "PublicData"));
+    // Every file and folder moved is the player's.
+    const std::string owned = owners(c.target / "PublicData");
+    EXPECT_EQ(owned, ownedBefore);
+    EXPECT_EQ(owned.find("\n0 "), std::string::npos) << owned;
+    EXPECT_EQ(fs::status(c.target).permissions() & fs::perms::owner_write, fs::perms::owner_write);
+    struct stat st {};
+    ASSERT_EQ(stat(c.target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kPlayer);
+  }
+}
+
 TEST_F(ContentMoveTest, FailuresGiveOneAndLeaveTheSource) {
   const std::string before = Tree(source_);
   {
     // Declined, then Cancel.
     SetErrorDialogHandler([](uint32_t, const std::string&, uint32_t) { return kDialogCancel; });
     SetElevatedRunnerForTesting([](const UpdaterCommand&) { return ElevatedResult{true, true, 1}; });
-    EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+    EXPECT_EQ(MoveContent(source_.string(), (target_ / "deeper").string()), 1u);
+    EXPECT_FALSE(fs::exists(target_)) << "the target folder was left";
   }
   {
-    // No elevation available: never run directly, even where it could.
+    // No access, and no elevation available.
     Kel::Test::ScopedEnv path("PATH", (dir_.Path() / "empty").string());
     SetElevatedRunnerForTesting(nullptr);
     EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+    EXPECT_FALSE(fs::exists(target_)) << "the target folder was left";
+  }
+  {
+    // Run directly, the updater fails (it is not there): never retried elevated.
+    SetDirectAccessForTesting(1);
+    SetMoveUpdaterForTesting((dir_.Path() / "missing").string());
+    int elevated = 0;
+    SetElevatedRunnerForTesting([&](const UpdaterCommand&) {
+      ++elevated;
+      return ElevatedResult{};
+    });
+    EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+    EXPECT_EQ(elevated, 0);
+    SetDirectAccessForTesting(0);
   }
   {
     // The updater refuses (the destination holds something).
@@ -520,8 +628,9 @@ class HandoverRoadTest : public ClientUpdateFixture {
     UM::InstallHandoverSteps();
     UM::SetDirectAccessForTesting(1);
     UM::SetExtractionPauseForTesting(false);
+    // The test build, which takes QU_UPDATER_FORCE_EXIT.
     Install("bin32/QuorvaneUpdater.exe",
-            ReadFileBytes(fs::path(BinaryDir()) / "tools" / "QuorvaneUpdater.exe"));
+            ReadFileBytes(fs::path(BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe"));
     fs::permissions(client_.Path() / "bin32" / "QuorvaneUpdater.exe", fs::perms::owner_all);
   }
   void TearDown() override {
