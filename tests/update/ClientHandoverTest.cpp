@@ -509,19 +509,26 @@ TEST_F(ContentMoveTest, WhereThePlayerMayWriteEverythingTheUpdaterRunsDirectly) 
   EXPECT_EQ(fs::path(Stored()).lexically_normal(), fs::path(target_ / "deeper").lexically_normal());
 }
 
-// The same as a player (not root) whose launcher runs without pkexec: the
-// moved data belongs to the player; where the target lies in a folder only
-// root may write, nothing moves and nothing is made.
+// The same as a player (not root) whose launcher runs without pkexec, in a
+// process with the player's ids: through the Folders page's OK and the move
+// worker, the moved data belongs to the player and the new place is stored;
+// where the target lies in a folder only root may write, the move itself runs
+// nothing, and nothing moves or is made.
 TEST_F(ContentMoveTest, APlayersMoveLeavesThePlayersData) {
   constexpr uid_t kPlayer = 65534;
   const fs::path home = dir_.Path() / "player";
+  const fs::path data = home / "old" / "public_users_data";
   fs::permissions(dir_.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
   fs::create_directories(home / "reg");
-  fs::create_directories(home / "old");
-  fs::rename(source_, home / "old" / "PublicData");
+  fs::create_directories(data.parent_path());
+  fs::rename(source_, data);
   fs::create_directories(dir_.Path() / "rootonly");
-  const std::string before = Tree(home / "old" / "PublicData");
+  Kel::Sys::RegistryStore::SetFilesForTesting((home / "reg" / "user.ini").string(),
+                                              (home / "reg" / "machine.ini").string());
+  ASSERT_TRUE(KelRegistryHandler(MakeRegistryKeyPath(""), 1)
+                  .SetString("PublicUsersDataParentFolder", data.parent_path().string()));
+  const std::string before = Tree(data);
   ASSERT_EQ(Kel::Test::RunProgram({"/bin/chown", "-R", "65534:65534", home.string()}).exitCode, 0);
   // Who owns what below a folder, as "uid path" lines.
   const auto owners = [](const fs::path& folder) {
@@ -531,47 +538,42 @@ for d, dirs, files in os.walk(sys.argv[1]):
     for n in [d] + [os.path.join(d, f) for f in files]:
         print(os.lstat(n).st_uid, os.path.relpath(n, sys.argv[1]))
 )",
-                     {folder.string()});
+                                {folder.string()});
   };
-  const std::string ownedBefore = owners(home / "old" / "PublicData");
-  struct Case {
-    const char* label;
-    fs::path target;
-    const char* result;
-  } cases[] = {
-      {"target in a root-only folder", dir_.Path() / "rootonly" / "new", "1"},
-      {"the player's own target", home / "new", "0"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+  const std::string ownedBefore = owners(data);
+  const auto asPlayer = [&](std::vector<std::string> scenario) {
     Kel::Test::ChildOptions options;
     options.env["KEL_REGISTRY_DIR"] = (home / "reg").string();
     options.env["PATH"] = (dir_.Path() / "empty").string();
     options.env["HOME"] = home.string();
-    const auto r = Kel::Test::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                          Kel::Test::HelperPath(), "content_move", updater_,
-                                          (home / "old" / "PublicData").string(), c.target.string()},
-                                         options);
-    ASSERT_TRUE(r.exited) << r.err;
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, 2), std::string(c.result) + " ") << r.out << r.err;
-    if (std::string(c.result) == "1") {
-      EXPECT_FALSE(fs::exists(c.target)) << "a folder was made";
-      EXPECT_EQ(owners(home / "old" / "PublicData"), ownedBefore);
-      continue;
-    }
-    EXPECT_EQ(r.out, "0 " + c.target.string() + "\n");
-    EXPECT_EQ(Tree(c.target / "PublicData"), before);
-    EXPECT_FALSE(fs::exists(home / "old" / "PublicData"));
-    // Every file and folder moved is the player's.
-    const std::string owned = owners(c.target / "PublicData");
-    EXPECT_EQ(owned, ownedBefore);
-    EXPECT_EQ(owned.find("\n0 "), std::string::npos) << owned;
-    EXPECT_EQ(fs::status(c.target).permissions() & fs::perms::owner_write, fs::perms::owner_write);
-    struct stat st {};
-    ASSERT_EQ(stat(c.target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kPlayer);
-  }
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     Kel::Test::HelperPath()};
+    argv.insert(argv.end(), scenario.begin(), scenario.end());
+    return Kel::Test::RunProgram(argv, options);
+  };
+
+  const fs::path refused = dir_.Path() / "rootonly" / "new";
+  auto r = asPlayer({"content_move", updater_, data.string(), refused.string()});
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
+  EXPECT_EQ(r.out, "1 " + data.parent_path().string() + "\n") << r.err;
+  EXPECT_FALSE(fs::exists(refused)) << "a folder was made";
+  EXPECT_EQ(owners(data), ownedBefore);
+
+  const fs::path target = home / "new";
+  r = asPlayer({"content_move_through_page", updater_, target.string()});
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
+  EXPECT_EQ(r.out, target.string() + "\n") << r.err;
+  EXPECT_EQ(Tree(target / "public_users_data"), before);
+  EXPECT_FALSE(fs::exists(data));
+  std::string stored;
+  KelRegistryHandler(MakeRegistryKeyPath(""), 1).GetString("PublicUsersDataParentFolder", stored);
+  EXPECT_EQ(stored, target.string());
+  // Every file and folder moved is the player's, and so is the new folder.
+  EXPECT_EQ(owners(target / "public_users_data"), ownedBefore);
+  EXPECT_NE(ownedBefore.find(std::to_string(kPlayer) + " ."), std::string::npos) << ownedBefore;
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kPlayer);
 }
 
 TEST_F(ContentMoveTest, FailuresGiveOneAndLeaveTheSource) {
