@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -428,6 +429,35 @@ TEST_F(MoveContentTest, FailedMoveRemovesTheFoldersItMade) {
     EXPECT_EQ(Tree(source_), before);
     EXPECT_TRUE(fs::is_directory(kept));
     EXPECT_TRUE(fs::is_empty(kept)) << "a folder made for the move was left";
+  }
+}
+
+// Run as root (elevated), the move leaves the data with its owner, and the
+// folders it made for it too, whether it renames or copies.
+TEST_F(MoveContentTest, MovedAsRootTheDataKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  Put(source_ / "deep" / "er" / "c.bin", "c", fs::perms::owner_all, 1500);
+  const auto owners = [](const fs::path& folder) {
+    return RunPython(R"(
+import os, sys
+out = set()
+for d, dirs, files in os.walk(sys.argv[1]):
+    for n in [d] + [os.path.join(d, f) for f in files]:
+        st = os.lstat(n)
+        out.add('%d:%d' % (st.st_uid, st.st_gid))
+print(sorted(out))
+)",
+                     {folder.string()});
+  };
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "rename");
+    if (copy) options_.env["QU_UPDATER_FORCE_COPY"] = "1";
+    ASSERT_EQ(Kel::Test::RunProgram({"/bin/chown", "-R", "65534:65534", source_.string()}).exitCode, 0);
+    const fs::path made = root_.Path() / (copy ? "copied" : "renamed");
+    const auto r = Move(made / "inner" / "PublicData");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(owners(made), "['65534:65534']\n");
+    fs::rename(made / "inner" / "PublicData", source_);
   }
 }
 

@@ -57,6 +57,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -211,7 +212,8 @@ class TempFile {
 
 // Copies `source` (never through a link) over `target`: a temporary file beside
 // the target, synced, with the source's modification time, renamed into place.
-// `mode` < 0 takes the source's permission bits.
+// `mode` < 0 takes the source's permission bits, and, run as root, its owner:
+// a player's data copied elevated stays the player's.
 void CopyFileReplacing(const std::string& source, const std::string& target, int mode) {
   Fd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -229,6 +231,10 @@ void CopyFileReplacing(const std::string& source, const std::string& target, int
     if (!Kel::Sys::WriteFile(temp.Fd(), buffer.data(), got)) Fail("cannot write " + temp.Path());
   }
   const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (mode < 0 && geteuid() == 0 && fchown(temp.Fd(), st.st_uid, st.st_gid) != 0) {
+    Kel::Sys::SetLastErrorFromErrno(errno);
+    Fail("cannot finish " + temp.Path());
+  }
   if (fchmod(temp.Fd(), static_cast<mode_t>(mode >= 0 ? mode : (st.st_mode & 07777))) != 0 ||
       futimens(temp.Fd(), times) != 0 || fsync(temp.Fd()) != 0) {
     Kel::Sys::SetLastErrorFromErrno(errno);
@@ -316,12 +322,29 @@ bool SameTrees(const std::string& a, const std::string& b) {
   return true;
 }
 
+// Run as root, `path` gets the owner of `like` where the file system keeps
+// owners; otherwise it is ours already.
+void KeepOwner(const std::string& path, const std::string& like) {
+  struct stat st {};
+  if (geteuid() == 0 && lstat(like.c_str(), &st) == 0 && lchown(path.c_str(), st.st_uid, st.st_gid) != 0) {
+    std::fprintf(stderr, "QuorvaneUpdater: cannot give %s its owner\n", path.c_str());
+  }
+}
+
+// Copies the files below `source` into the folder `dest`, with the folders
+// that hold them; each copy keeps its original's owner.
 void CopyTree(const std::string& source, const std::string& dest) {
   std::vector<std::string> files;
   CollectFiles(source, "", files);
+  KeepOwner(dest, source);
+  std::set<std::string> folders;
   for (const auto& relative : files) {
     const std::string target = JoinPath(dest, relative);
     if (!Kel::Sys::CreateDirectories(ParentOf(target))) Fail("cannot create the folder of " + target);
+    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+      const std::string folder = relative.substr(0, slash);
+      if (folders.insert(folder).second) KeepOwner(JoinPath(dest, folder), JoinPath(source, folder));
+    }
     CopyFileReplacing(JoinPath(source, relative), target, -1);
   }
   if (!SameTrees(source, dest)) Fail("the copy differs from " + source);
@@ -449,6 +472,11 @@ void MoveContent(const std::string& key, const std::string& valueName, const std
   } catch (const Failure&) {
     RemoveFoldersMadeSince(ParentOf(dest), made);
     throw;
+  }
+  // Folders made for the data belong to whom the data belongs.
+  for (std::string folder = ParentOf(dest); !made.empty() && folder.size() >= made.size();
+       folder = ParentOf(folder)) {
+    KeepOwner(folder, dest);
   }
 }
 
