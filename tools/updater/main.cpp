@@ -36,7 +36,8 @@
 // next move from the same SOURCE to the same DEST removes it and starts over.
 // A folder at either name without that record is not ours and is never
 // deleted: the move is refused ("in use"). Folders made for DEST go again
-// when the move fails.
+// when the move fails. Run as root, a move leaves the copied data, and the
+// folders it made for it, with the data's owner.
 //
 // The test build of this program (kel_updater_testing, never shipped) reads
 // switches from its environment: QU_UPDATER_LOG=<file> appends one JSON line
