@@ -96,8 +96,11 @@ void InstallHandoverSteps();
 // "PublicUsersDataParentFolder". It runs directly when this process may write
 // the source, its parent folder, the target (or where it will be made) and
 // that setting's store, so the moved data stays the player's; otherwise it
-// runs elevated, asking "Try again" while elevation is declined. A failed
-// move removes the target folder again when it made it and it is empty. StartContentMove returns
+// runs elevated, asking "Try again" while elevation is declined. A direct run
+// that fails is not tried again elevated: the updater refused for a reason
+// (the destination in use), and as root it would leave root's files in the
+// player's folders. A failed move removes the target folder again when it
+// made it and it is empty. StartContentMove returns
 // at once; the result reaches the main dialog as kMsgContentMoveEnded
 // (0 moved, 1 not).
 void StartContentMove(std::shared_ptr<Kel::ThreadJob> job, const std::string& targetFolder);
