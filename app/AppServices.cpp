@@ -99,6 +99,7 @@ AppServices MakeRealAppServices() {
   s.shutdownUpdateManager = &UpdateManager::Shutdown;
   s.canLaunchClient = &UpdateManager::CanLaunchClient;
   s.isUpdating = &UpdateManager::IsUpdating;
+  s.updateWasStopped = &UpdateWorker::WasStopped;
   s.isClientRunning = &UpdateManager::IsClientRunning;
   s.isMaintenanceMode = &UpdateManager::IsMaintenanceMode;
   s.checkServerVersion = &UpdateManager::CheckServerVersion;

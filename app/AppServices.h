@@ -64,6 +64,8 @@ struct AppServices {
   std::function<void()> shutdownUpdateManager;
   std::function<bool()> canLaunchClient;
   std::function<bool()> isUpdating;
+  // The last client update was stopped for another worker (or to close).
+  std::function<bool()> updateWasStopped;
   std::function<bool()> isClientRunning;
   std::function<bool()> isMaintenanceMode;
   std::function<void()> checkServerVersion;

@@ -657,10 +657,14 @@ void CTrailgateDlg::OnUpdateResult(uint32_t code) {
       s_.sendHit(Analytics::UpdateCompleteHit(), false, Analytics::kKeepAliveStop);
       break;
     case 2: {
-      // An update aborted to make way for another worker reports 2 too: that
-      // worker runs on. Only an update still current ends the launcher.
+      // An update stopped to make way for another worker reports 2 too: that
+      // worker runs on. An update that ended by itself (a question cancelled,
+      // elevation declined, a download failed) ends the launcher, as does one
+      // stopped with nothing to replace it.
       const std::shared_ptr<ICLWorker> current = s_.currentWorker();
-      if (current && current->GetType() == kWorkerTypeUpdate) PostToSelf(Ui::kWmClose);
+      const bool replaced = current && current->GetType() != kWorkerTypeUpdate && s_.updateWasStopped &&
+                            s_.updateWasStopped();
+      if (!replaced) PostToSelf(Ui::kWmClose);
       break;
     }
     default:

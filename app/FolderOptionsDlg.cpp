@@ -203,8 +203,12 @@ void FolderOptionsDlg::OnVerify() {
 bool FolderOptionsDlg::IsMoveAllowed(const std::string& target, const std::string& old) {
   if (!IsRootedPath(target) || IsRootOnly(target)) return false;
   if (!old.empty() && IsSubPath(old, target)) return false;
-  // With the trailing separator the folder itself is made, whatever its name.
-  return services_.createDirectoryForPath(target + "/") && services_.hasWriteAccess(target);
+  // With the trailing separator the folder itself is made, whatever its name;
+  // made only to be tried, it goes again: the move makes it when it runs.
+  const std::string made = FirstMissingFolder(target);
+  const bool allowed = services_.createDirectoryForPath(target + "/") && services_.hasWriteAccess(target);
+  RemoveFoldersMadeSince(target, made);
+  return allowed;
 }
 
 void FolderOptionsDlg::Apply() {

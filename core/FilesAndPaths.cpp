@@ -200,6 +200,34 @@ bool CreateDirectoryForPath(const std::string& path) {
   return Kel::Sys::CreateDirectories(folder);
 }
 
+std::string FirstMissingFolder(const std::string& folder) {
+  std::string path = StripTrailingSlash(folder);
+  std::string missing;
+  while (!path.empty() && path != "/" && !Kel::Sys::PathExists(path)) {
+    missing = path;
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) break;
+    path = path.substr(0, slash);
+  }
+  return missing;
+}
+
+void RemoveFoldersMadeSince(const std::string& folder, const std::string& firstMade) {
+  if (firstMade.empty()) return;
+  std::string path = StripTrailingSlash(folder);
+  // Only `firstMade` and what lies below it were made.
+  if (path.compare(0, firstMade.size(), firstMade) != 0 ||
+      (path.size() > firstMade.size() && path[firstMade.size()] != '/')) {
+    return;
+  }
+  while (path.size() >= firstMade.size()) {
+    if (!Kel::Sys::RemoveDirectory(path)) return;  // not empty, or not ours to remove
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return;
+    path = path.substr(0, slash);
+  }
+}
+
 uint64_t QueryFileSize(const std::string& path) {
   uint64_t size = 0;
   if (!TryQueryFileSize(path, size)) throw Kel::Exception("");

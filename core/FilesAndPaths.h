@@ -74,6 +74,13 @@ std::function<void(const std::string&, bool)> GetRemovePathAction();
 // Makes GetDirectoryPart(path) with all its parents when it does not exist.
 // False when it cannot be made or exists as something other than a folder.
 bool CreateDirectoryForPath(const std::string& path);
+// The outermost of `folder` and its parents that does not exist, so that
+// RemoveFoldersMadeSince can undo what a later creation made; "" when
+// `folder` exists.
+std::string FirstMissingFolder(const std::string& folder);
+// Removes `folder` and its parents, up to and including `firstMade` (from
+// FirstMissingFolder before they were made), while they are empty folders.
+void RemoveFoldersMadeSince(const std::string& folder, const std::string& firstMade);
 // Throws Kel::Exception with an empty message when the size cannot be read.
 uint64_t QueryFileSize(const std::string& path);
 bool TryQueryFileSize(const std::string& path, uint64_t& out);

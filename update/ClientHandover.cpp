@@ -20,6 +20,7 @@
 #include "packages/ZipExtractor.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "platform/RegistryStore.h"
 #include "platform/Thread.h"
 #include "update/BackgroundStatus.h"
 #include "update/MainWindowLink.h"
@@ -41,6 +42,7 @@ struct HandoverState {
   int directAccess = -1;
   bool extractionPause = true;
   std::string programPath;
+  std::string moveUpdater;
 };
 
 HandoverState& State() {
@@ -77,13 +79,15 @@ ElevatedResult RunWithPkexec(const UpdaterCommand& command) {
   return result;
 }
 
+bool Writable(const std::string& folder) {
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 // May this process replace and delete files below `base` itself?
 bool HasDirectAccess(const std::string& base, const std::vector<std::string>& stale) {
   const int forced = State().directAccess;
   if (forced >= 0) return forced == 1;
-  auto writable = [](const std::string& folder) {
-    return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-  };
+  const auto writable = Writable;
   if (!writable(base)) return false;
   // The updater may also clear the shader and icon caches.
   const std::string publicData = AppFolders::GetPublicUsersDataFolder();
@@ -288,7 +292,7 @@ namespace {
 
 UpdaterCommand MoveCommand(const std::string& from, const std::string& to) {
   UpdaterCommand command;
-  command.program = MakeAbsolutePath(kUpdaterPath);
+  command.program = State().moveUpdater.empty() ? MakeAbsolutePath(kUpdaterPath) : State().moveUpdater;
   const std::string key = MakeRegistryKeyPath("");
   command.args = {"--move-content", key, "PublicUsersDataParentFolder", from, to};
   command.text = "--move-content " + Quote(key) + " " + Quote("PublicUsersDataParentFolder") + " " + Quote(from) +
@@ -296,9 +300,33 @@ UpdaterCommand MoveCommand(const std::string& from, const std::string& to) {
   return command;
 }
 
-bool RunMove(const UpdaterCommand& command) {
+std::string FolderAbove(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Writable, or missing with the nearest folder that exists writable (it can
+// be made there).
+bool WritableOrCanBeMade(const std::string& folder) {
+  const std::string missing = FirstMissingFolder(folder);
+  return Writable(missing.empty() ? folder : FolderAbove(missing));
+}
+
+// May the player move the data as himself: take it out of the source and its
+// folder, put it into the target, and store the new place? Then the updater
+// runs directly and what it writes stays the player's; elevated (as root)
+// only where that is not so.
+bool CanMoveDirectly(const std::string& from, const std::string& targetFolder) {
+  const int forced = State().directAccess;
+  if (forced >= 0) return forced == 1;
+  const std::string store = Kel::Sys::RegistryStore::FilePath(Kel::Sys::RegistryRoot::LocalMachine);
+  return Writable(from) && Writable(FolderAbove(from)) && WritableOrCanBeMade(targetFolder) && !store.empty() &&
+         WritableOrCanBeMade(FolderAbove(store)) && (!Kel::Sys::PathExists(store) || access(store.c_str(), W_OK) == 0);
+}
+
+bool RunMove(const UpdaterCommand& command, bool direct) {
   try {
-    return RunElevatedAsking(command) == kRunSucceeded;
+    return (direct ? RunAndWait(command, false, true) : RunElevatedAsking(command)) == kRunSucceeded;
   } catch (const std::exception&) {
     return false;
   }
@@ -313,7 +341,9 @@ uint32_t MoveContent(const std::string& source, const std::string& targetFolder)
   BackgroundStatus::SetStatusText(kMoveStatusText);
   const std::string from = StripTrailingSlash(source);
   const std::string to = JoinPath(targetFolder, from.substr(from.rfind('/') + 1));
-  const bool moved = RunMove(MoveCommand(from, to));
+  const std::string made = FirstMissingFolder(targetFolder);
+  const bool direct = CanMoveDirectly(from, targetFolder);
+  const bool moved = RunMove(MoveCommand(from, to), direct);
   // An updater that ended without success may still have stored the new
   // place (killed while deleting the old copy): the program works on the
   // place stored, whatever the updater said.
@@ -322,9 +352,11 @@ uint32_t MoveContent(const std::string& source, const std::string& targetFolder)
   // Ended after the data reached its new place but before that was stored:
   // the stored place is empty, so the data goes back to where it is looked for.
   if (!Kel::Sys::PathExists(from) && Kel::Sys::IsDirectory(to)) {
-    RunMove(MoveCommand(to, from));
+    RunMove(MoveCommand(to, from), direct);
     AppFolders::ReloadPublicUsersDataParentFolder();
   }
+  // The target folder, when this move made it, goes again while empty.
+  RemoveFoldersMadeSince(targetFolder, made);
   return 1;
 }
 
@@ -360,5 +392,6 @@ void SetElevatedRunnerForTesting(ElevatedRunner runner) { State().elevated = std
 void SetDirectAccessForTesting(int access) { State().directAccess = access; }
 void SetExtractionPauseForTesting(bool pause) { State().extractionPause = pause; }
 void SetProgramPathForTesting(const std::string& path) { State().programPath = path; }
+void SetMoveUpdaterForTesting(const std::string& path) { State().moveUpdater = path; }
 
 }  // namespace Kel::UpdateManager

@@ -91,9 +91,16 @@ bool PurgeStaleDescriptors(const std::string& base, const std::vector<FileEntry>
 // Installs the two steps above into the update procedure.
 void InstallHandoverSteps();
 
-// The content move: the updater, always started elevated, moves the public
-// users' data folder into `targetFolder` and stores the new parent folder in
-// the machine setting "PublicUsersDataParentFolder". StartContentMove returns
+// The content move: the updater moves the public users' data folder into
+// `targetFolder` and stores the new parent folder in the machine setting
+// "PublicUsersDataParentFolder". It runs directly when this process may write
+// the source, its parent folder, the target (or where it will be made) and
+// that setting's store, so the moved data stays the player's; otherwise it
+// runs elevated, asking "Try again" while elevation is declined. A direct run
+// that fails is not tried again elevated: the updater refused for a reason
+// (the destination in use), and as root it would leave root's files in the
+// player's folders. A failed move removes the target folder again when it
+// made it and it is empty. StartContentMove returns
 // at once; the result reaches the main dialog as kMsgContentMoveEnded
 // (0 moved, 1 not).
 void StartContentMove(std::shared_ptr<Kel::ThreadJob> job, const std::string& targetFolder);
@@ -126,5 +133,7 @@ void SetElevatedRunnerForTesting(ElevatedRunner runner);
 void SetDirectAccessForTesting(int access);
 void SetExtractionPauseForTesting(bool pause);
 void SetProgramPathForTesting(const std::string& path);
+// The updater the content move starts, in place of the installation's.
+void SetMoveUpdaterForTesting(const std::string& path);
 
 }  // namespace Kel::UpdateManager

@@ -22,6 +22,9 @@ class UpdateWorker final : public ICLWorker {
   // Stops the update (abort flag, queue emptied), then agrees. The update
   // still posts its result (aborted) from its own thread.
   bool ConfirmAbort() override;
+  // The last update was stopped through ConfirmAbort (to make way for
+  // another worker, or to close), not ended by itself.
+  static bool WasStopped();
   void OnFinished() override;
   KelURI GetPageUrl() override;
   bool CloseLoaderOnError() override { return true; }

@@ -3,7 +3,10 @@
 // seeded random moments in several rounds. After every round the planet data
 // is whole at the place the program records, and Python's zipfile reads every
 // package with the entries' SHA-1 as written; the other place holds nothing
-// half-written under a final name.
+// half-written under a final name. A round after one that moved nothing goes
+// to the same place again, and whatever the killed move left there is no
+// obstacle. Without kills, the same road as a player without pkexec runs the
+// updater directly; a move that fails leaves no folder made for it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -125,13 +128,16 @@ print('OK' if not errs else '\n'.join(errs[:20]))
 class FolderMoveKillTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    updater_ = (fs::path(T::BinaryDir()) / "tools" / "QuorvaneUpdater.exe").string();
+    // The test build of the updater, which takes the kill switches, started
+    // the elevated way, so that the test starts (and kills) it.
+    updater_ = (fs::path(T::BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe").string();
     manifest_ = folders_.Root() / "manifest.json";
     WorkerController::ResetForTesting();
     WorkerController::SetFinishedCallback([this](std::shared_ptr<ICLWorker>) { ended_.Set(); });
     WorkerController::SetFailedCallback([this](bool) { ended_.Set(); });
     UM::ResetForTesting();
     UM::Init();
+    UM::SetDirectAccessForTesting(0);
     // The elevated start runs the built updater as a child of ours; `kill_`
     // says how this round's child ends.
     UM::SetElevatedRunnerForTesting([this](const UM::UpdaterCommand& command) {
@@ -159,6 +165,8 @@ class FolderMoveKillTest : public ::testing::Test {
   }
   void TearDown() override {
     UM::SetElevatedRunnerForTesting(nullptr);
+    UM::SetDirectAccessForTesting(-1);
+    UM::SetMoveUpdaterForTesting("");
     UM::Shutdown();
     UM::ResetForTesting();
     WorkerController::ResetForTesting();
@@ -242,12 +250,15 @@ TEST_F(FolderMoveKillTest, KilledMovesLoseNothingAndTheRecordedPlaceHoldsTheWhol
 
   int64_t fullRunMs = 0;
   int moved = 0, kept = 0;
+  bool retry = false;
+  fs::path target;
   for (size_t round = 0; round < rounds.size(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const Round& r = rounds[round];
     const bool onDisk2 = NormalizePath(place.string()).rfind(NormalizePath(disk2.string()), 0) == 0;
     const bool toDisk2 = disk.Mounted() && (r.cross ? !onDisk2 : onDisk2);
-    const fs::path target = (toDisk2 ? disk2 : folders_.Root()) / ("place" + std::to_string(round));
+    // After a round that moved nothing, the player tries the same place again.
+    if (!retry) target = (toDisk2 ? disk2 : folders_.Root()) / ("place" + std::to_string(round));
     forceCopy_ = !disk.Mounted() && r.cross;
     kill_ = Kill();
     killedRunning_ = false;
@@ -290,12 +301,54 @@ TEST_F(FolderMoveKillTest, KilledMovesLoseNothingAndTheRecordedPlaceHoldsTheWhol
     if (there) {
       ++moved;
       place = target;
+      // Nothing of the move is left beside the data.
+      EXPECT_EQ(T::RunPython("import os, sys\nprint(sorted(os.listdir(sys.argv[1])))\n", {target.string()}),
+                "['public_users_data']\n");
     } else {
       ++kept;
     }
+    retry = !there;
     if (HasFailure()) break;
   }
   std::printf("moves: %d done, %d kept at the old place\n", moved, kept);
+}
+
+// The player's road where no pkexec exists: the folder page's OK, the worker
+// and the shipped updater, run directly since the player may write the data,
+// its folder, the target and the settings. A move that cannot run (no access
+// to move directly, no elevation) leaves no folder made for it.
+TEST_F(FolderMoveKillTest, WithoutPkexecThePlayersMoveRunsDirectlyAndAFailedOneLeavesNoFolder) {
+  T::RunPython(kMakeData, {folders_.PublicUsersData().string(), manifest_.string(), "7", "5"});
+  UM::SetDirectAccessForTesting(-1);
+  UM::SetMoveUpdaterForTesting((fs::path(T::BinaryDir()) / "tools" / "QuorvaneUpdater.exe").string());
+  int elevated = 0;
+  UM::SetElevatedRunnerForTesting([&](const UM::UpdaterCommand&) {
+    ++elevated;
+    return UM::ElevatedResult{};
+  });
+  T::ScopedEnv registry("KEL_REGISTRY_DIR", (folders_.Root() / "reg").string());
+  // No pkexec (nor Python) on PATH while the moves run.
+  const auto withoutPrograms = [&](const fs::path& to) {
+    T::ScopedEnv path("PATH", (folders_.Root() / "no-programs").string());
+    return MoveThroughThePage(to);
+  };
+
+  const fs::path target = folders_.Root() / "mine" / "games";
+  EXPECT_EQ(withoutPrograms(target), 0u);
+  EXPECT_EQ(elevated, 0);
+  EXPECT_EQ(fs::path(Stored()), fs::path(NormalizePath(target.string())));
+  EXPECT_EQ(T::RunPython(kCheck, {(target / "public_users_data").string(), folders_.PublicUsersData().string(),
+                                  manifest_.string()}),
+            "OK\n");
+  EXPECT_FALSE(fs::exists(folders_.PublicUsersData()));
+
+  UM::SetDirectAccessForTesting(0);
+  UM::SetElevatedRunnerForTesting(nullptr);
+  const fs::path refused = folders_.Root() / "never" / "there";
+  EXPECT_EQ(withoutPrograms(refused), 1u);
+  EXPECT_FALSE(fs::exists(folders_.Root() / "never")) << "a folder made for the move was left";
+  EXPECT_EQ(fs::path(Stored()), fs::path(NormalizePath(target.string())));
+  EXPECT_EQ(T::RunPython(kCheck, {(target / "public_users_data").string(), "", manifest_.string()}), "OK\n");
 }
 
 }  // namespace

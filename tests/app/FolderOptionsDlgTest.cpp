@@ -161,15 +161,22 @@ TEST_F(FolderOptionsTest, LowSpaceWarningOnlyBelowTheRequiredSpace) {
 }
 
 TEST_F(FolderOptionsTest, MovesToAnAcceptableFolderLowerCased) {
+  // The folder itself is made to be tried, although its name looks like a
+  // file's; new folders take the normalised (lower-case) names. Tried, it
+  // goes again: the move makes it.
+  bool triedAsFolder = false;
+  services_.hasWriteAccess = [&](const std::string&) {
+    triedAsFolder = fs::is_directory(root_.Path() / "other" / "planets.v2");
+    return true;
+  };
   auto page = Show();
   const std::string target = root_.Str() + "/Other/Planets.v2";
   page->OnTextChanged(Ids::kFolder, target + "/");
   page->Apply();
   ASSERT_EQ(moves_.size(), 1u);
   EXPECT_EQ(moves_[0], NormalizePath(target));
-  // The folder itself was made, although its name looks like a file's; new
-  // folders take the normalised (lower-case) names.
-  EXPECT_TRUE(fs::is_directory(root_.Path() / "other" / "planets.v2"));
+  EXPECT_TRUE(triedAsFolder);
+  EXPECT_FALSE(fs::exists(root_.Path() / "other"));
   EXPECT_TRUE(ui_.host().Boxes().empty());
 }
 

@@ -57,6 +57,7 @@ struct FakeWorld {
   std::shared_ptr<Kel::DownloadProgress> progress;
   std::string text;
   bool canLaunch = false, updating = false, clientRunning = false, maintenance = false;
+  bool updateStopped = false;
   bool damaged = false, probe = false, wow64 = true, page64 = true;
   std::string switches = " -fullscreen";
   std::vector<bool> sleepBlocked;
@@ -167,6 +168,7 @@ inline void MainDialogTest::SetUp() {
   s.makeDownloadDynamicContentWorker = [](uint32_t, bool) { return std::make_shared<StubDialogWorker>(3); };
   s.canLaunchClient = [w] { return w->canLaunch; };
   s.isUpdating = [w] { return w->updating; };
+  s.updateWasStopped = [w] { return w->updateStopped; };
   s.isClientRunning = [w] { return w->clientRunning; };
   s.isMaintenanceMode = [w] { return w->maintenance; };
   s.checkServerVersion = [w] { w->Call("checkServerVersion"); };

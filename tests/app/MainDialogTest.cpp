@@ -22,6 +22,7 @@ struct UpdateResultCase {
   const char* box;        // expected message-box text, or null
   int errorString;        // expected error dialog (its title), or 0
   const char* workerCall; // a worker call that must have happened, or null
+  bool updateStopped = false;  // the update was stopped through its worker
 };
 
 TEST_F(MainDialogTest, UpdateResultsMapToTheirActions) {
@@ -29,9 +30,12 @@ TEST_F(MainDialogTest, UpdateResultsMapToTheirActions) {
       {"up to date, nothing runs", 0, 0, false, false, false, nullptr, 0, "start:3"},
       {"up to date, a worker runs", 0, 6, false, false, false, nullptr, 0, "pending:3"},
       {"restart", 1, 0, false, true, true, nullptr, 0, nullptr},
-      {"aborted update still current", 2, 1, false, true, false, nullptr, 0, nullptr},
-      {"update replaced by a verification", 2, 6, false, false, false, nullptr, 0, nullptr},
-      {"update ended by itself", 2, 0, false, false, false, nullptr, 0, nullptr},
+      {"aborted update still current", 2, 1, false, true, false, nullptr, 0, nullptr, true},
+      {"update replaced by a verification", 2, 6, false, false, false, nullptr, 0, nullptr, true},
+      {"update stopped, nothing replaced it", 2, 0, false, true, false, nullptr, 0, nullptr, true},
+      // Declined, cancelled or failed: the update finished its job first.
+      {"update ended by itself", 2, 0, false, true, false, nullptr, 0, nullptr},
+      {"update ended by itself, a pending worker started", 2, 3, false, true, false, nullptr, 0, nullptr},
       {"server down, internet up", 3, 1, true, true, false, nullptr, 1139, nullptr},
       {"internet down", 3, 1, false, true, false, nullptr, 1136, nullptr},
       {"download", 4, 1, false, true, false,
@@ -54,6 +58,7 @@ TEST_F(MainDialogTest, UpdateResultsMapToTheirActions) {
     Open();
     if (c.currentType != 0) world_->current = std::make_shared<StubDialogWorker>(static_cast<uint32_t>(c.currentType));
     world_->probe = c.probe;
+    world_->updateStopped = c.updateStopped;
     host_.host().DrainPosted();
     const size_t boxesBefore = host_.host().Boxes().size();
     const int errorsBefore = dialogs_.count(Ui::kIddError);

@@ -94,7 +94,8 @@ TEST_F(ToolsPagesWorkersTest, OkOnTheFolderPageRunsTheMoveWorkerForTheNewFolder)
   auto move = std::dynamic_pointer_cast<MoveContentWorker>(current);
   ASSERT_NE(move, nullptr);
   EXPECT_EQ(move->GetTargetFolder(), NormalizePath(target.string()));
-  EXPECT_TRUE(fs::is_directory(target));  // made before the worker was asked
+  // Made only to be tried: the move makes it, and a failed one leaves none.
+  EXPECT_FALSE(fs::exists(folders_.Root() / "elsewhere"));
   EXPECT_EQ(workers_.log.Take(), (T::Lines{"start move " + NormalizePath(target.string())}));
   EXPECT_TRUE(ui_.host().Boxes().empty());
   // While it runs, the page locks with the move's reason.

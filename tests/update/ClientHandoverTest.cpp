@@ -5,6 +5,7 @@
 // restart arguments are checked as text.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +54,9 @@ class ClientHandoverTest : public ::testing::Test {
     SetExtractionPauseForTesting(false);
     SetDirectAccessForTesting(1);
     base_ = dir_.Path() / "install";
+    // The test build, which takes QU_UPDATER_FORCE_EXIT.
     WriteFile(base_ / "bin32" / "QuorvaneUpdater.exe",
-              Kel::Test::ReadFileBytes(fs::path(Kel::Test::BinaryDir()) / "tools" / "QuorvaneUpdater.exe"));
+              Kel::Test::ReadFileBytes(fs::path(Kel::Test::BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe"));
     fs::permissions(base_ / "bin32" / "QuorvaneUpdater.exe", fs::perms::owner_all);
     WriteFile(base_ / "Trailgate.exe", "old launcher");
     WriteFile(base_ / "data" / "kept.bin", "kept");
@@ -416,14 +418,15 @@ TEST(RestartTest, WaitForProcessExitAgainstRealProcesses) {
 namespace Kel::UpdateManager {
 namespace {
 
-// The move runs the built updater in place of an elevated start, on a source
-// folder in a temporary root, with the settings files there too.
+// The move runs the built updater, directly or in place of an elevated start,
+// on a source folder in a temporary root, with the settings files there too.
+// Unless a test says otherwise, this process may not move the data itself.
 class ContentMoveTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetDirectAccessForTesting(0);
     source_ = dir_.Path() / "old" / "PublicData";
     target_ = dir_.Path() / "new";
-    fs::create_directories(target_);
     WriteFile(source_ / "planets" / "a.pak", Kel::Test::RandomBytes(50000, 9));
     WriteFile(source_ / "b.txt", "b");
     Kel::Sys::RegistryStore::SetFilesForTesting((dir_.Path() / "reg" / "user.ini").string(),
@@ -433,6 +436,8 @@ class ContentMoveTest : public ::testing::Test {
   }
   void TearDown() override {
     SetElevatedRunnerForTesting(nullptr);
+    SetDirectAccessForTesting(-1);
+    SetMoveUpdaterForTesting("");
     SetErrorDialogHandler(nullptr);
     Kel::Sys::RegistryStore::SetFilesForTesting("", "");
   }
@@ -481,19 +486,124 @@ TEST_F(ContentMoveTest, MovedTreeEqualsTheSourceAndTheParentIsStored) {
   EXPECT_EQ(fs::path(Stored()).lexically_normal(), fs::path(target_).lexically_normal());
 }
 
+// Where this process may write the source, its folder, the target and the
+// settings, the updater runs as this process, with no elevation asked for
+// and none available.
+TEST_F(ContentMoveTest, WhereThePlayerMayWriteEverythingTheUpdaterRunsDirectly) {
+  SetDirectAccessForTesting(-1);
+  int elevated = 0;
+  SetElevatedRunnerForTesting([&](const UpdaterCommand&) {
+    ++elevated;
+    return ElevatedResult{};
+  });
+  SetMoveUpdaterForTesting(updater_);
+  Kel::Test::ScopedEnv registry("KEL_REGISTRY_DIR", (dir_.Path() / "reg").string());
+  const std::string before = Tree(source_);
+  {
+    Kel::Test::ScopedEnv path("PATH", (dir_.Path() / "empty").string());
+    EXPECT_EQ(MoveContent(source_.string(), (target_ / "deeper").string()), 0u);
+  }
+  EXPECT_EQ(elevated, 0);
+  EXPECT_EQ(Tree(target_ / "deeper" / "PublicData"), before);
+  EXPECT_FALSE(fs::exists(source_));
+  EXPECT_EQ(fs::path(Stored()).lexically_normal(), fs::path(target_ / "deeper").lexically_normal());
+}
+
+// The same as a player (not root) whose launcher runs without pkexec, in a
+// process with the player's ids: through the Folders page's OK and the move
+// worker, the moved data belongs to the player and the new place is stored;
+// where the target lies in a folder only root may write, the move itself runs
+// nothing, and nothing moves or is made.
+TEST_F(ContentMoveTest, APlayersMoveLeavesThePlayersData) {
+  constexpr uid_t kPlayer = 65534;
+  const fs::path home = dir_.Path() / "player";
+  const fs::path data = home / "old" / "public_users_data";
+  fs::permissions(dir_.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directories(home / "reg");
+  fs::create_directories(data.parent_path());
+  fs::rename(source_, data);
+  fs::create_directories(dir_.Path() / "rootonly");
+  Kel::Sys::RegistryStore::SetFilesForTesting((home / "reg" / "user.ini").string(),
+                                              (home / "reg" / "machine.ini").string());
+  ASSERT_TRUE(KelRegistryHandler(MakeRegistryKeyPath(""), 1)
+                  .SetString("PublicUsersDataParentFolder", data.parent_path().string()));
+  const std::string before = Tree(data);
+  ASSERT_EQ(Kel::Test::RunProgram({"/bin/chown", "-R", "65534:65534", home.string()}).exitCode, 0);
+  // Who owns what below a folder, as "uid path" lines.
+  const auto owners = [](const fs::path& folder) {
+    return Kel::Test::RunPython(R"(
+import os, sys
+for d, dirs, files in os.walk(sys.argv[1]):
+    for n in [d] + [os.path.join(d, f) for f in files]:
+        print(os.lstat(n).st_uid, os.path.relpath(n, sys.argv[1]))
+)",
+                                {folder.string()});
+  };
+  const std::string ownedBefore = owners(data);
+  const auto asPlayer = [&](std::vector<std::string> scenario) {
+    Kel::Test::ChildOptions options;
+    options.env["KEL_REGISTRY_DIR"] = (home / "reg").string();
+    options.env["PATH"] = (dir_.Path() / "empty").string();
+    options.env["HOME"] = home.string();
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     Kel::Test::HelperPath()};
+    argv.insert(argv.end(), scenario.begin(), scenario.end());
+    return Kel::Test::RunProgram(argv, options);
+  };
+
+  const fs::path refused = dir_.Path() / "rootonly" / "new";
+  auto r = asPlayer({"content_move", updater_, data.string(), refused.string()});
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
+  EXPECT_EQ(r.out, "1 " + data.parent_path().string() + "\n") << r.err;
+  EXPECT_FALSE(fs::exists(refused)) << "a folder was made";
+  EXPECT_EQ(owners(data), ownedBefore);
+
+  const fs::path target = home / "new";
+  r = asPlayer({"content_move_through_page", updater_, target.string()});
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
+  EXPECT_EQ(r.out, target.string() + "\n") << r.err;
+  EXPECT_EQ(Tree(target / "public_users_data"), before);
+  EXPECT_FALSE(fs::exists(data));
+  std::string stored;
+  KelRegistryHandler(MakeRegistryKeyPath(""), 1).GetString("PublicUsersDataParentFolder", stored);
+  EXPECT_EQ(stored, target.string());
+  // Every file and folder moved is the player's, and so is the new folder.
+  EXPECT_EQ(owners(target / "public_users_data"), ownedBefore);
+  EXPECT_NE(ownedBefore.find(std::to_string(kPlayer) + " ."), std::string::npos) << ownedBefore;
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kPlayer);
+}
+
 TEST_F(ContentMoveTest, FailuresGiveOneAndLeaveTheSource) {
   const std::string before = Tree(source_);
   {
     // Declined, then Cancel.
     SetErrorDialogHandler([](uint32_t, const std::string&, uint32_t) { return kDialogCancel; });
     SetElevatedRunnerForTesting([](const UpdaterCommand&) { return ElevatedResult{true, true, 1}; });
-    EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+    EXPECT_EQ(MoveContent(source_.string(), (target_ / "deeper").string()), 1u);
+    EXPECT_FALSE(fs::exists(target_)) << "the target folder was left";
   }
   {
-    // No elevation available: never run directly, even where it could.
+    // No access, and no elevation available.
     Kel::Test::ScopedEnv path("PATH", (dir_.Path() / "empty").string());
     SetElevatedRunnerForTesting(nullptr);
     EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+    EXPECT_FALSE(fs::exists(target_)) << "the target folder was left";
+  }
+  {
+    // Run directly, the updater fails (it is not there): never retried elevated.
+    SetDirectAccessForTesting(1);
+    SetMoveUpdaterForTesting((dir_.Path() / "missing").string());
+    int elevated = 0;
+    SetElevatedRunnerForTesting([&](const UpdaterCommand&) {
+      ++elevated;
+      return ElevatedResult{};
+    });
+    EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+    EXPECT_EQ(elevated, 0);
+    SetDirectAccessForTesting(0);
   }
   {
     // The updater refuses (the destination holds something).
@@ -520,8 +630,9 @@ class HandoverRoadTest : public ClientUpdateFixture {
     UM::InstallHandoverSteps();
     UM::SetDirectAccessForTesting(1);
     UM::SetExtractionPauseForTesting(false);
+    // The test build, which takes QU_UPDATER_FORCE_EXIT.
     Install("bin32/QuorvaneUpdater.exe",
-            ReadFileBytes(fs::path(BinaryDir()) / "tools" / "QuorvaneUpdater.exe"));
+            ReadFileBytes(fs::path(BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe"));
     fs::permissions(client_.Path() / "bin32" / "QuorvaneUpdater.exe", fs::perms::owner_all);
   }
   void TearDown() override {

@@ -2,7 +2,8 @@
 // the data is at its new place but before that place is stored, and once the
 // new place is stored but before the old copy is deleted. Either way the
 // program afterwards works on a place that holds the whole data, and reports
-// the move as done only when that is the new place.
+// the move as done only when that is the new place, and a move to the same
+// place afterwards goes through.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,7 +39,10 @@ print('\n'.join(sorted(out)))
 class ContentMoveInterruptedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    updater_ = (fs::path(Kel::Test::BinaryDir()) / "tools" / "QuorvaneUpdater.exe").string();
+    // The test build of the updater, which takes the kill switch; started
+    // the elevated way, so that the test starts it.
+    updater_ = (fs::path(Kel::Test::BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe").string();
+    SetDirectAccessForTesting(0);
     Kel::Test::WriteFileBytes(folders_.DynamicContent() / "a.pak", Kel::Test::RandomBytes(70000, 3));
     Kel::Test::WriteFileBytes(folders_.PublicUsersData() / "cache" / "b.bin", "b");
     SetElevatedRunnerForTesting([this](const UpdaterCommand& command) {
@@ -56,7 +60,10 @@ class ContentMoveInterruptedTest : public ::testing::Test {
       return ElevatedResult{true, false, exit};
     });
   }
-  void TearDown() override { SetElevatedRunnerForTesting(nullptr); }
+  void TearDown() override {
+    SetElevatedRunnerForTesting(nullptr);
+    SetDirectAccessForTesting(-1);
+  }
 
   static std::string Stored() {
     std::string stored;
@@ -88,6 +95,14 @@ TEST_F(ContentMoveInterruptedTest, KilledBeforeTheNewPlaceIsStoredTheDataGoesBac
     if (!copy) {
       EXPECT_FALSE(fs::exists(target / "public_users_data"));
     }
+    // The same move again: what the killed one left is no obstacle.
+    forceCopy_ = copy;
+    EXPECT_EQ(MoveContent(folders_.PublicUsersData().string(), target.string()), 0u);
+    EXPECT_EQ(fs::path(Stored()), target);
+    EXPECT_EQ(Tree(target / "public_users_data"), before);
+    // Back for the next round.
+    EXPECT_EQ(MoveContent((target / "public_users_data").string(), folders_.Parent().string()), 0u);
+    EXPECT_EQ(Tree(folders_.PublicUsersData()), before);
   }
 }
 

@@ -3,9 +3,13 @@
 // one; an interrupted run is finished by a second run; bad command lines end
 // with their exit codes. A disk that fills, two updaters at once, locks held
 // by others and links planted at its temporary names leave whole files only.
+// The program players get ignores the test switches; a content move killed
+// on its way is started over by the next one, and a folder that is not its
+// own leftover is never deleted.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -28,7 +32,12 @@ namespace fs = std::filesystem;
 using Kel::Test::RunPython;
 using Kel::Test::TempDir;
 
+// The test build, which takes the test switches (QU_UPDATER_*), and the
+// program players get, which must not.
 std::string UpdaterBuilt() {
+  return (fs::path(Kel::Test::BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe").string();
+}
+std::string UpdaterShipped() {
   return (fs::path(Kel::Test::BinaryDir()) / "tools" / "QuorvaneUpdater.exe").string();
 }
 
@@ -215,6 +224,57 @@ TEST_F(UpdaterProgramTest, BadCommandLinesChangeNothing) {
   EXPECT_FALSE(fs::exists(base_ / "readme.txt"));
 }
 
+// The test switches, each with a command whose outcome it would change: the
+// test build obeys them (the control), the shipped program does its work and
+// ends as that work says; the switches' names are not even in its bytes.
+TEST_F(UpdaterProgramTest, ShippedUpdaterIgnoresTheTestSwitches) {
+  const fs::path log = root_.Path() / "log.jsonl";
+  const std::string b = base_.string();
+  struct Case {
+    const char* label;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    int shippedExit;  // the work's own outcome
+    int testingExit;  // what the switch makes of it; -9: killed
+  } cases[] = {
+      {"forced success of a bad command line", {{"QU_UPDATER_FORCE_EXIT", "0"}}, {"--bogus"}, 2, 0},
+      {"forced failure of a good purge", {{"QU_UPDATER_FORCE_EXIT", "1"}}, {"--purge", b, "readme.txt"}, 0, 1},
+      {"exit after the purge", {{"QU_UPDATER_FORCE_EXIT_AFTER_PURGE", "7"}}, {"--purge", b, "readme.txt"}, 0, 7},
+      {"kill at the first copied file", {{"QU_UPDATER_KILL_AT", "0"}}, {}, 0, -9},
+      {"log", {{"QU_UPDATER_LOG", log.string()}}, {"--purge", b, "readme.txt"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (const bool shipped : {false, true}) {
+      SCOPED_TRACE(std::string(c.label) + (shipped ? ", shipped" : ", test build"));
+      for (const fs::path& folder : {base_, update_, expect_}) fs::remove_all(folder);
+      SetUp();
+      fs::remove(log);
+      std::vector<std::string> argv = UpdateCommand();
+      argv[0] = shipped ? UpdaterShipped() : UpdaterBuilt();
+      if (!c.args.empty()) argv.assign({argv[0]});
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      Kel::Test::ChildOptions options;
+      for (const auto& [name, value] : c.env) options.env[name] = value;
+      const auto r = Kel::Test::RunProgram(argv, options);
+      const int expected = shipped ? c.shippedExit : c.testingExit;
+      if (expected == -9) {
+        EXPECT_TRUE(r.signaled && r.signal == SIGKILL);
+      } else {
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(r.exitCode, expected) << r.err;
+      }
+      EXPECT_EQ(fs::exists(log), !shipped && c.env.count("QU_UPDATER_LOG") != 0);
+      if (shipped && c.args.empty()) {
+        EXPECT_EQ(Tree(base_), Tree(expect_));
+      }
+    }
+  }
+  EXPECT_EQ(RunPython("import sys\nprint(b'QU_UPDATER_' in open(sys.argv[1], 'rb').read(),"
+                      " b'QU_UPDATER_' in open(sys.argv[2], 'rb').read())\n",
+                      {UpdaterShipped(), UpdaterBuilt()}),
+            "False True\n");
+}
+
 class MoveContentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,6 +316,148 @@ TEST_F(MoveContentTest, RenameAndCopyBothMoveTheTreeAndStoreTheParent) {
     EXPECT_EQ(Stored(), target.string());
     // Back for the next round.
     fs::rename(target / "PublicData", source_);
+  }
+}
+
+// A move that copies, killed on its way (during the copy; once the copy is
+// whole but its place not stored), leaves its own copy; the next move from the
+// same source to the same place starts over and ends with the whole tree
+// there. The source is whole after every round.
+TEST_F(MoveContentTest, KilledCopyIsStartedOverByTheNextMove) {
+  options_.env["QU_UPDATER_FORCE_COPY"] = "1";
+  for (int i = 0; i < 40; ++i) {
+    Put(source_ / "more" / ("f" + std::to_string(i)), std::string(5000 + i, 'm'), fs::perms::owner_all, 1500);
+  }
+  const std::string before = Tree(source_);
+  struct Case {
+    const char* label;
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"killed during the copy", "QU_UPDATER_KILL_AT", "17"},
+      {"killed with the copy whole, not stored", "QU_UPDATER_KILL_AT_STAGE", "moved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path target = root_.Path() / c.name;
+    Kel::Test::ChildOptions killed = options_;
+    killed.env[c.name] = c.value;
+    auto r = Kel::Test::RunProgram({UpdaterBuilt(), "--move-content", "SOFTWARE\\Tallisk\\Test",
+                                    "PublicUsersDataParentFolder", source_.string(), (target / "PublicData").string()},
+                                   killed);
+    ASSERT_TRUE(r.signaled) << r.err;
+    EXPECT_EQ(Tree(source_), before);
+    EXPECT_EQ(Stored(), "");
+    EXPECT_FALSE(fs::is_empty(target)) << "nothing was left to start over from";
+    r = Move(target / "PublicData");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Tree(target / "PublicData"), before);
+    EXPECT_EQ(Stored(), target.string());
+    // Only the data is left at the new place.
+    EXPECT_EQ(RunPython("import os, sys\nprint(sorted(os.listdir(sys.argv[1])))\n", {target.string()}),
+              "['PublicData']\n");
+    fs::rename(target / "PublicData", source_);
+    fs::remove(root_.Path() / "reg" / "machine.ini");
+  }
+}
+
+// Folders at the move's own names that it did not leave, and occupied
+// destinations, are refused and kept as they are, whatever they hold.
+TEST_F(MoveContentTest, WhatIsNotItsOwnLeftoverIsNeverDeleted) {
+  options_.env["QU_UPDATER_FORCE_COPY"] = "1";
+  const fs::path parent = root_.Path() / "new";
+  const fs::path dest = parent / "PublicData";
+  const auto plantCopy = [&](const fs::path& at) { fs::copy(source_, at, fs::copy_options::recursive); };
+  const auto record = [&](const std::string& from) {
+    Put(parent / ".PublicData.move-from", from + "\n", fs::perms::owner_all, 1000);
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a folder at the copy's name, no record", [&] { plantCopy(parent / ".PublicData.moving"); }},
+      {"a folder at the copy's name, another source's record",
+       [&] {
+         plantCopy(parent / ".PublicData.moving");
+         record((root_.Path() / "elsewhere").string());
+       }},
+      {"a whole copy at the destination, no record", [&] { plantCopy(dest); }},
+      {"the destination with this source's record but other bytes",
+       [&] {
+         plantCopy(dest);
+         Kel::Test::WriteFileBytes(dest / "b.txt", "changed since");
+         record(source_.string());
+       }},
+      {"a link at the copy's name", [&] {
+         fs::create_directories(root_.Path() / "linked");
+         Put(root_.Path() / "linked" / "keep.txt", "keep", fs::perms::owner_all, 1000);
+         fs::create_directory_symlink(root_.Path() / "linked", parent / ".PublicData.moving");
+         record(source_.string());
+       }},
+  };
+  const std::string source = Tree(source_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(parent);
+    fs::remove_all(root_.Path() / "linked");
+    fs::create_directories(parent);
+    c.plant();
+    const std::string before = Tree(root_.Path());
+    const auto r = Move(dest);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+    EXPECT_EQ(Tree(root_.Path()), before);
+    EXPECT_EQ(Tree(source_), source);
+    EXPECT_EQ(Stored(), "");
+  }
+}
+
+// A move that fails removes the folders it made for its destination, and no
+// other.
+TEST_F(MoveContentTest, FailedMoveRemovesTheFoldersItMade) {
+  const fs::path kept = root_.Path() / "kept";
+  fs::create_directories(kept);
+  // The new place cannot be stored: the settings folder is a file.
+  Kel::Test::WriteFileBytes(root_.Path() / "notafolder", "x");
+  options_.env["KEL_REGISTRY_DIR"] = (root_.Path() / "notafolder").string();
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "rename");
+    if (copy) options_.env["QU_UPDATER_FORCE_COPY"] = "1";
+    const std::string before = Tree(source_);
+    const auto r = Move(kept / "made" / "deeper" / "PublicData");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(Tree(source_), before);
+    EXPECT_TRUE(fs::is_directory(kept));
+    EXPECT_TRUE(fs::is_empty(kept)) << "a folder made for the move was left";
+  }
+}
+
+// Run as root (elevated), the move leaves the data with its owner, and the
+// folders it made for it too, whether it renames or copies.
+TEST_F(MoveContentTest, MovedAsRootTheDataKeepsItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  Put(source_ / "deep" / "er" / "c.bin", "c", fs::perms::owner_all, 1500);
+  const auto owners = [](const fs::path& folder) {
+    return RunPython(R"(
+import os, sys
+out = set()
+for d, dirs, files in os.walk(sys.argv[1]):
+    for n in [d] + [os.path.join(d, f) for f in files]:
+        st = os.lstat(n)
+        out.add('%d:%d' % (st.st_uid, st.st_gid))
+print(sorted(out))
+)",
+                     {folder.string()});
+  };
+  for (const bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "rename");
+    if (copy) options_.env["QU_UPDATER_FORCE_COPY"] = "1";
+    ASSERT_EQ(Kel::Test::RunProgram({"/bin/chown", "-R", "65534:65534", source_.string()}).exitCode, 0);
+    const fs::path made = root_.Path() / (copy ? "copied" : "renamed");
+    const auto r = Move(made / "inner" / "PublicData");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(owners(made), "['65534:65534']\n");
+    fs::rename(made / "inner" / "PublicData", source_);
   }
 }
 

@@ -149,6 +149,7 @@ class MoveWorkerRunTest : public ::testing::Test {
     UM::ResetForTesting();
     UM::Init();
     updater_ = (fs::path(Kel::Test::BinaryDir()) / "tools" / "QuorvaneUpdater.exe").string();
+    UM::SetDirectAccessForTesting(0);  // the updater is started by the test
     UM::SetElevatedRunnerForTesting([this](const UM::UpdaterCommand& command) {
       Kel::Test::ScopedEnv registry("KEL_REGISTRY_DIR", (folders_.Root() / "reg").string());
       const pid_t pid = Kel::Sys::StartProcess(updater_, command.args);
@@ -159,6 +160,7 @@ class MoveWorkerRunTest : public ::testing::Test {
   }
   void TearDown() override {
     UM::SetElevatedRunnerForTesting(nullptr);
+    UM::SetDirectAccessForTesting(-1);
     UM::Shutdown();
     UM::ResetForTesting();
     BackgroundStatus::ResetForTesting();

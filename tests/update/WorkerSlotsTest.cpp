@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/update/tsan/FakeWorkerServices.h"
 #include "update/CleanupDynamicContentWorker.h"
 #include "update/DownloadDynamicContentWorker.h"
 #include "update/MoveContentWorker.h"
@@ -64,6 +65,22 @@ TEST(WorkerSlotsTest, PatchingPageIsParsedOnceAndStaysTheSame) {
   EXPECT_EQ(page.GetHost(), "www.quorvane.example");
   EXPECT_EQ(page.GetPathAndQuery(false), "/trailgate/qu/patching.html");
   EXPECT_EQ(b.GetPageUrl().ToString(), page.ToString());
+}
+
+// The main dialog tells an update that ended by itself from one stopped for
+// another worker: only a stop through the worker counts, until the next run.
+TEST(WorkerSlotsTest, AnUpdateCountsAsStoppedOnlyAfterItsWorkerStoppedIt) {
+  Kel::Test::FakeWorkerServices services;
+  Kel::UpdateWorker first;
+  std::shared_ptr<Kel::ThreadJob> job;
+  first.Run(job);
+  EXPECT_FALSE(Kel::UpdateWorker::WasStopped());
+  EXPECT_TRUE(first.ConfirmAbort());
+  EXPECT_TRUE(Kel::UpdateWorker::WasStopped());
+  Kel::UpdateWorker second;
+  second.Run(job);
+  EXPECT_FALSE(Kel::UpdateWorker::WasStopped());
+  EXPECT_EQ(services.log.Take(), (Kel::Test::Lines{"start update", "hit 1000", "stop update", "start update", "hit 1000"}));
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 //   --purge BASE REL...
 //       the deletion step alone.
 //   --move-content KEY VALUENAME SOURCE DEST
-//       moves the folder SOURCE to DEST (refused when DEST holds anything; a
-//       copy, check and delete across file systems), then stores the folder
-//       that holds DEST as text value VALUENAME of machine key KEY. A failure
-//       leaves SOURCE and the stored value as they were.
+//       moves the folder SOURCE to DEST (refused when DEST holds anything but
+//       a killed move's own copy, see below; a copy, check and delete across
+//       file systems), then stores the folder that holds DEST as text value
+//       VALUENAME of machine key KEY. A failure leaves SOURCE and the stored
+//       value as they were.
 //
 // One updater works on an installation at a time: --update-client and --purge
 // hold a lock on the BASE folder itself (the kernel drops it when the holder
@@ -27,15 +28,28 @@
 // changed). Paths must be absolute; names below BASE are found whatever their
 // case. A failed copy leaves no temporary file behind.
 //
-// Test hooks (environment): QU_UPDATER_LOG=<file> appends one JSON line per
-// run; QU_UPDATER_FORCE_EXIT=<n> exits with n at once;
+// A content move that copies works in a hidden folder beside DEST, named
+// "." + DEST's name + ".moving", and records beside it, in "." + DEST's name
+// + ".move-from", the SOURCE it copies; the checked copy is renamed to DEST,
+// and the record goes once the new place is stored. An updater killed before
+// that leaves its copy (partial, or whole at DEST) with the record, and the
+// next move from the same SOURCE to the same DEST removes it and starts over.
+// A folder at either name without that record is not ours and is never
+// deleted: the move is refused ("in use"). Folders made for DEST go again
+// when the move fails. Run as root, a move leaves the copied data, and the
+// folders it made for it, with the data's owner.
+//
+// The test build of this program (kel_updater_testing, never shipped) reads
+// switches from its environment: QU_UPDATER_LOG=<file> appends one JSON line
+// per run; QU_UPDATER_FORCE_EXIT=<n> exits with n at once;
 // QU_UPDATER_FORCE_EXIT_AFTER_PURGE=<n> exits with n after the purge;
 // QU_UPDATER_KILL_AT=<k> kills the process once the k-th copied file (from 0)
 // is written under its temporary name; QU_UPDATER_FORCE_COPY=1 moves content by
 // copying even on one file system; QU_UPDATER_LOCK_WAIT_MS=<ms> shortens the
 // wait for another updater (10 minutes); QU_UPDATER_KILL_AT_STAGE=moved|stored
 // kills a content move once the data is at DEST (not yet stored), or once
-// the new place is stored (the old copy not yet deleted).
+// the new place is stored (the old copy not yet deleted). The program players
+// run has none of them: their names are not even in it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -44,6 +58,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,11 +91,16 @@ struct Failure {
   throw Failure{text + (error != 0 ? " (error " + std::to_string(error) + ")" : ""), code};
 }
 
-using Kel::StandIn::Environment;
 using Kel::StandIn::JsonText;
 
+#ifdef KEL_UPDATER_TEST_HOOKS
+#define TEST_SWITCH(name) Kel::StandIn::Environment(name)
+#else
+#define TEST_SWITCH(name) std::string()
+#endif
+
 int Finish(const std::vector<std::string>& args, int code) {
-  const std::string log = Environment("QU_UPDATER_LOG");
+  const std::string log = TEST_SWITCH("QU_UPDATER_LOG");
   if (!log.empty()) {
     std::string line = "{\"argv\": [";
     for (size_t i = 0; i < args.size(); ++i) line += (i != 0 ? ", " : "") + JsonText(args[i]);
@@ -96,8 +116,7 @@ int Finish(const std::vector<std::string>& args, int code) {
   return code;
 }
 
-void ForcedExit(const char* hook, const std::vector<std::string>& args) {
-  const std::string value = Environment(hook);
+void ForcedExit(const std::string& value, const std::vector<std::string>& args) {
   if (!value.empty()) std::exit(Finish(args, std::atoi(value.c_str())));
 }
 
@@ -194,7 +213,8 @@ class TempFile {
 
 // Copies `source` (never through a link) over `target`: a temporary file beside
 // the target, synced, with the source's modification time, renamed into place.
-// `mode` < 0 takes the source's permission bits.
+// `mode` < 0 takes the source's permission bits, and, run as root, its owner:
+// a player's data copied elevated stays the player's.
 void CopyFileReplacing(const std::string& source, const std::string& target, int mode) {
   Fd in(open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
@@ -212,13 +232,17 @@ void CopyFileReplacing(const std::string& source, const std::string& target, int
     if (!Kel::Sys::WriteFile(temp.Fd(), buffer.data(), got)) Fail("cannot write " + temp.Path());
   }
   const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (mode < 0 && geteuid() == 0 && fchown(temp.Fd(), st.st_uid, st.st_gid) != 0) {
+    Kel::Sys::SetLastErrorFromErrno(errno);
+    Fail("cannot finish " + temp.Path());
+  }
   if (fchmod(temp.Fd(), static_cast<mode_t>(mode >= 0 ? mode : (st.st_mode & 07777))) != 0 ||
       futimens(temp.Fd(), times) != 0 || fsync(temp.Fd()) != 0) {
     Kel::Sys::SetLastErrorFromErrno(errno);
     Fail("cannot finish " + temp.Path());
   }
   if (!temp.Close()) Fail("cannot finish " + temp.Path());
-  const std::string killAt = Environment("QU_UPDATER_KILL_AT");
+  const std::string killAt = TEST_SWITCH("QU_UPDATER_KILL_AT");
   if (!killAt.empty() && std::atoi(killAt.c_str()) == g_filesWritten) raise(SIGKILL);
   ++g_filesWritten;
   if (rename(temp.Path().c_str(), target.c_str()) != 0) {
@@ -299,46 +323,123 @@ bool SameTrees(const std::string& a, const std::string& b) {
   return true;
 }
 
+// Run as root, `path` gets the owner of `like` where the file system keeps
+// owners; otherwise it is ours already.
+void KeepOwner(const std::string& path, const std::string& like) {
+  struct stat st {};
+  if (geteuid() == 0 && lstat(like.c_str(), &st) == 0 && lchown(path.c_str(), st.st_uid, st.st_gid) != 0) {
+    std::fprintf(stderr, "QuorvaneUpdater: cannot give %s its owner\n", path.c_str());
+  }
+}
+
+// Copies the files below `source` into the folder `dest`, with the folders
+// that hold them; each copy keeps its original's owner.
 void CopyTree(const std::string& source, const std::string& dest) {
   std::vector<std::string> files;
   CollectFiles(source, "", files);
-  if (!Kel::Sys::CreateDirectories(dest)) Fail("cannot create " + dest);
+  KeepOwner(dest, source);
+  std::set<std::string> folders;
   for (const auto& relative : files) {
     const std::string target = JoinPath(dest, relative);
     if (!Kel::Sys::CreateDirectories(ParentOf(target))) Fail("cannot create the folder of " + target);
+    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+      const std::string folder = relative.substr(0, slash);
+      if (folders.insert(folder).second) KeepOwner(JoinPath(dest, folder), JoinPath(source, folder));
+    }
     CopyFileReplacing(JoinPath(source, relative), target, -1);
   }
   if (!SameTrees(source, dest)) Fail("the copy differs from " + source);
 }
 
-void KillAtStage(const char* stage) {
-  if (Environment("QU_UPDATER_KILL_AT_STAGE") == stage) raise(SIGKILL);
+void KillAtStage([[maybe_unused]] const char* stage) {
+  if (TEST_SWITCH("QU_UPDATER_KILL_AT_STAGE") == stage) raise(SIGKILL);
 }
 
-void MoveContent(const std::string& key, const std::string& valueName, const std::string& source,
-                 const std::string& dest) {
-  if (!IsAbsoluteFolder(source)) Fail("not an absolute folder: " + source);
-  if (dest.empty() || dest[0] != '/') Fail("not an absolute path: " + dest);
-  if (Kel::Sys::PathExists(dest)) {
-    if (!Kel::Sys::IsDirectory(dest) || !IsEmptyFolder(dest)) Fail("the destination is in use: " + dest);
-    if (!Kel::Sys::RemoveDirectory(dest)) Fail("cannot replace " + dest);
+// A copying move's own names beside DEST: the folder it copies into, and the
+// record of whose copy that is.
+std::string StagingOf(const std::string& dest) { return JoinPath(ParentOf(dest), "." + GetFileName(dest) + ".moving"); }
+std::string OwnerRecordOf(const std::string& dest) {
+  return JoinPath(ParentOf(dest), "." + GetFileName(dest) + ".move-from");
+}
+
+// Is `folder` (a real folder) a copy of `source` that a move to `dest` left
+// unfinished? Only while the record beside it names that source.
+bool IsOwnLeftover(const std::string& folder, const std::string& source, const std::string& dest) {
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  const std::string record = OwnerRecordOf(dest);
+  std::string owner;
+  return lstat(record.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         Kel::Sys::ReadWholeFile(record, &owner, 4096) && owner == source + "\n";
+}
+
+void WriteOwnerRecord(const std::string& dest, const std::string& source) {
+  const std::string record = OwnerRecordOf(dest);
+  if (unlink(record.c_str()) != 0 && errno != ENOENT) Fail("cannot replace " + record);
+  Fd fd(open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  const std::string text = source + "\n";
+  if (fd.Get() < 0 || !Kel::Sys::WriteFile(fd.Get(), text.data(), text.size()) || fsync(fd.Get()) != 0) {
+    Kel::Sys::SetLastErrorFromErrno(errno);
+    Fail("cannot write " + record);
   }
+}
+
+// Makes room at DEST: an empty folder goes, and so does what a killed move
+// from the same SOURCE left there; anything else is in use.
+void ClearDestination(const std::string& source, const std::string& dest) {
+  const std::string staging = StagingOf(dest);
+  struct stat st {};
+  if (lstat(staging.c_str(), &st) == 0) {
+    // A partial copy: the source was never touched before its copy was whole.
+    if (!IsOwnLeftover(staging, source, dest)) Fail("the destination is in use: " + staging);
+    if (!Kel::Sys::RemoveTree(staging)) Fail("cannot remove the unfinished copy " + staging);
+  }
+  if (lstat(dest.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode) && IsEmptyFolder(dest)) {
+    if (!Kel::Sys::RemoveDirectory(dest)) Fail("cannot replace " + dest);
+    return;
+  }
+  // A whole copy whose new place was never stored; it goes only while it
+  // still equals the source, so the source stays the one complete copy.
+  if (!IsOwnLeftover(dest, source, dest) || !SameTrees(source, dest)) Fail("the destination is in use: " + dest);
+  if (!Kel::Sys::RemoveTree(dest)) Fail("cannot remove the unfinished copy " + dest);
+}
+
+// Copies SOURCE to DEST through the staging folder, with the owner record.
+void CopyToDestination(const std::string& source, const std::string& dest) {
+  const std::string staging = StagingOf(dest);
+  WriteOwnerRecord(dest, source);
+  if (mkdir(staging.c_str(), 0755) != 0) {
+    Kel::Sys::SetLastErrorFromErrno(errno);
+    Fail("cannot create " + staging);
+  }
+  try {
+    CopyTree(source, staging);
+    if (rename(staging.c_str(), dest.c_str()) != 0) {
+      Kel::Sys::SetLastErrorFromErrno(errno);
+      Fail("cannot rename " + staging);
+    }
+  } catch (const Failure&) {
+    Kel::Sys::RemoveTree(staging);
+    unlink(OwnerRecordOf(dest).c_str());
+    throw;
+  }
+}
+
+void MoveContentTo(const std::string& key, const std::string& valueName, const std::string& source,
+                   const std::string& dest) {
+  ClearDestination(source, dest);
   const std::string parent = ParentOf(dest);
   if (!Kel::Sys::CreateDirectories(parent)) Fail("cannot create " + parent);
 
+  const bool forceCopy = !TEST_SWITCH("QU_UPDATER_FORCE_COPY").empty();
   bool copied = false;
-  if (Environment("QU_UPDATER_FORCE_COPY").empty() && Kel::Sys::MoveFile(source, dest, false)) {
+  if (!forceCopy && Kel::Sys::MoveFile(source, dest, false)) {
     // Moved by rename.
-  } else if (Environment("QU_UPDATER_FORCE_COPY").empty() &&
-             Kel::Sys::GetLastError() != Kel::Sys::kErrorNotSameDevice) {
+  } else if (!forceCopy && Kel::Sys::GetLastError() != Kel::Sys::kErrorNotSameDevice) {
     Fail("cannot move " + source);
   } else {
-    try {
-      CopyTree(source, dest);
-    } catch (const Failure&) {
-      Kel::Sys::RemoveTree(dest);
-      throw;
-    }
+    CopyToDestination(source, dest);
     copied = true;
   }
   KillAtStage("moved");
@@ -348,14 +449,36 @@ void MoveContent(const std::string& key, const std::string& valueName, const std
     const uint32_t error = Kel::Sys::GetLastError();
     if (copied) {
       Kel::Sys::RemoveTree(dest);
+      unlink(OwnerRecordOf(dest).c_str());
     } else {
       Kel::Sys::MoveFile(dest, source, false);
     }
     Kel::Sys::SetLastError(error);
     Fail("cannot store " + valueName);
   }
+  // Stored: from now on DEST is the data, never a leftover.
+  if (copied) unlink(OwnerRecordOf(dest).c_str());
   KillAtStage("stored");
   if (copied && !Kel::Sys::RemoveTree(source)) Fail("moved, but cannot delete " + source);
+}
+
+void MoveContent(const std::string& key, const std::string& valueName, const std::string& source,
+                 const std::string& dest) {
+  if (!IsAbsoluteFolder(source)) Fail("not an absolute folder: " + source);
+  if (dest.empty() || dest[0] != '/') Fail("not an absolute path: " + dest);
+  // Folders made for DEST go again when the move fails.
+  const std::string made = FirstMissingFolder(ParentOf(dest));
+  try {
+    MoveContentTo(key, valueName, source, dest);
+  } catch (const Failure&) {
+    RemoveFoldersMadeSince(ParentOf(dest), made);
+    throw;
+  }
+  // Folders made for the data belong to whom the data belongs.
+  for (std::string folder = ParentOf(dest); !made.empty() && folder.size() >= made.size();
+       folder = ParentOf(folder)) {
+    KeepOwner(folder, dest);
+  }
 }
 
 int Usage() {
@@ -370,7 +493,7 @@ int Usage() {
 // Waits for the installation's lock; a second updater on the same installation
 // would otherwise replace the first one's temporary files under it.
 void LockInstallation(Kel::Sys::FolderLock& lock, const std::string& base) {
-  const std::string wait = Environment("QU_UPDATER_LOCK_WAIT_MS");
+  const std::string wait = TEST_SWITCH("QU_UPDATER_LOCK_WAIT_MS");
   const uint32_t waitMs = wait.empty() ? kLockWaitMs : static_cast<uint32_t>(std::strtoul(wait.c_str(), nullptr, 10));
   if (lock.Lock(base, true, waitMs)) return;
   if (Kel::Sys::GetLastError() == Kel::Sys::kErrorSharingViolation) {
@@ -396,7 +519,7 @@ int Run(const std::vector<std::string>& args) {
     Kel::Sys::FolderLock installation;
     LockInstallation(installation, base);
     Purge(base, purge);
-    ForcedExit("QU_UPDATER_FORCE_EXIT_AFTER_PURGE", args);
+    ForcedExit(TEST_SWITCH("QU_UPDATER_FORCE_EXIT_AFTER_PURGE"), args);
     UpdateClient(update, base);
     return kExitSuccess;
   }
@@ -411,7 +534,7 @@ int Run(const std::vector<std::string>& args) {
     Kel::Sys::FolderLock installation;
     LockInstallation(installation, base);
     Purge(base, purge);
-    ForcedExit("QU_UPDATER_FORCE_EXIT_AFTER_PURGE", args);
+    ForcedExit(TEST_SWITCH("QU_UPDATER_FORCE_EXIT_AFTER_PURGE"), args);
     return kExitSuccess;
   }
   if (command == "--move-content") {
@@ -426,7 +549,7 @@ int Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  ForcedExit("QU_UPDATER_FORCE_EXIT", args);
+  ForcedExit(TEST_SWITCH("QU_UPDATER_FORCE_EXIT"), args);
   int code;
   try {
     code = Run(args);
