@@ -76,8 +76,8 @@ PLANETS = [
 SHARED_PACKAGE = 9999            # always required
 REQUIRED_PLANETS = "1:101"       # the setting ReqPlanetList: planet 1, package 101
 # Package id -> (files, smallest, largest size in bytes).
-PACKAGE_FILES = {9999: (8, 20000, 160000), 101: (10, 20000, 200000), 102: (8, 20000, 160000),
-                 201: (8, 20000, 160000), 202: (6, 20000, 160000), 301: (6, 20000, 160000)}
+PACKAGE_FILES = {9999: (8, 50000, 400000), 101: (10, 50000, 500000), 102: (8, 50000, 400000),
+                 201: (8, 50000, 400000), 202: (6, 50000, 400000), 301: (6, 50000, 400000)}
 
 PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>%s</title></head>
@@ -169,7 +169,13 @@ def make_planets(release, mirror, manifest):
         packages[package] = described
     write(os.path.join(pd, "file_descs", "planets.xbc"),
           struct.pack("<H", 1) + count(len(records)) + b"".join(records))
-    write(manifest, json.dumps({"packages": packages, "required": [SHARED_PACKAGE, 101]}, indent=0))
+    required = [SHARED_PACKAGE] + [int(p) for p in REQUIRED_PLANETS.split(":")[1:]]
+    # The packages the Planet Data page offers, as it sorts them while none is chosen.
+    offered = sorted((planet_display + " - " + package_display, package)
+                     for _, _, planet_display, listed in PLANETS
+                     for package, _, package_display in listed if package not in required)
+    write(manifest, json.dumps({"packages": packages, "required": required,
+                                "offered": [package for _, package in offered]}, indent=0))
 
 
 def check_planets(demo, content, packages):
