@@ -17,7 +17,7 @@ runs as the same user; its capabilities there end at exec (its user is not
 root), so files are checked as before too.
 
 When the system allows no namespace (no user namespaces, a container without
-the right), the command is not run: the exit code is 75 and the reason is
+the right), or KEL_PRIVATE_NET=0 turns them off, the command is not run: the exit code is 75 and the reason is
 printed on standard error, starting "private_net: ". "--check" only tries
 (in a child) and exits 0 or 75 the same way.
 
@@ -68,6 +68,9 @@ def main():
     args = sys.argv[1:]
     if not args or args[0] in ("-h", "--help"):
         raise SystemExit(__doc__)
+    if os.environ.get("KEL_PRIVATE_NET") == "0":
+        print("private_net: no network namespace of our own: turned off by KEL_PRIVATE_NET=0", file=sys.stderr)
+        sys.exit(UNAVAILABLE)
     if args == ["--check"]:
         pid = os.fork()
         if pid == 0:
