@@ -12,8 +12,12 @@
 // when it stays taken.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/KelMemoryStream.h"
+#include "net/RouterConnector.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -158,7 +164,10 @@ class FirstRunRoadTest : public ::testing::Test {
                      {}, Demo(), root_.Path() / "servers.err", &serversIn_, &out);
     ASSERT_GT(servers_, 0);
     std::string line;
-    const auto end = Clock::now() + 30s;
+    // Outside a namespace of our own the servers may first wait for the
+    // machine's router port, as long as KEL_ROUTER_PORT_WAIT says.
+    const char* portWait = std::getenv("KEL_ROUTER_PORT_WAIT");
+    const auto end = Clock::now() + 30s + std::chrono::seconds(portWait != nullptr ? std::atoi(portWait) : 300);
     while (Clock::now() < end && line.find('\n') == std::string::npos) {
       char c = 0;
       if (read(out, &c, 1) != 1) break;
@@ -420,6 +429,54 @@ TEST_F(FirstRunRoadTest, UpdatesRestartsAndThenFindsNothingToDo) {
   EXPECT_EQ(Stamps(), stamps);
   EXPECT_EQ(CompareWithRelease(), "");
   EXPECT_EQ(CheckPlanets({"9999", "101"}), "OK");
+}
+
+// The demo's router, asked as the launcher asks it: in maintenance while
+// the demo's maintenance file says so, and again not once it says no more.
+TEST_F(FirstRunRoadTest, TheDemoRouterFollowsItsMaintenanceFile) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ASSERT_NO_FATAL_FAILURE(StartServers());
+  if (IsSkipped()) return;
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in router{};
+  router.sin_family = AF_INET;
+  router.sin_port = htons(RouterConnector::kRouterPort);
+  router.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The maintenance byte of one answer; -1 when none came within a second.
+  const auto ask = [&]() -> int {
+    const std::vector<uint8_t> request = RouterConnector::RequestVersionContext::BuildRequest();
+    if (sendto(sock, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&router),
+               sizeof router) != static_cast<ssize_t>(request.size())) {
+      return -1;
+    }
+    pollfd ready{sock, POLLIN, 0};
+    if (poll(&ready, 1, 1000) != 1) return -1;
+    std::vector<uint8_t> answer(1500);
+    const ssize_t n = recv(sock, answer.data(), answer.size(), 0);
+    if (n <= static_cast<ssize_t>(RouterConnector::kHeaderSize) ||
+        !RouterConnector::UnscrambleAnswer(answer.data(), static_cast<size_t>(n))) {
+      return -1;
+    }
+    KelMemoryStream payload(answer.data() + RouterConnector::kHeaderSize,
+                            static_cast<uint32_t>(n - static_cast<ssize_t>(RouterConnector::kHeaderSize)));
+    RouterConnector::VersionInfo info;
+    if (!RouterConnector::ReadAnswerPayload(payload, info) || info.version != Version(2, 0, 0, 0)) return -1;
+    return info.maintenance;
+  };
+  const auto answersWith = [&](int maintenance) {
+    for (int i = 0; i < 20; ++i) {
+      if (ask() == maintenance) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(answersWith(0));
+  WriteFileBytes(Demo() / "maintenance", "1\n");
+  EXPECT_TRUE(answersWith(1));
+  WriteFileBytes(Demo() / "maintenance", "0\n");
+  EXPECT_TRUE(answersWith(0));
+  close(sock);
 }
 
 // A launcher's child between its clone and its exec (the updater, a helper
