@@ -248,9 +248,9 @@ class FirstRunRoadTest : public ::testing::Test {
       const std::vector<std::string> args = Split(cmd, '\0');
       if (args.empty() || (exe != Program() && args[0] != Program().string())) continue;
       // The parent is the second field after the command name in brackets.
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      const std::vector<std::string> fields = Split(stat.substr(close + 2), ' ');
+      const size_t bracket = stat.rfind(')');
+      if (bracket == std::string::npos || bracket + 2 > stat.size()) continue;
+      const std::vector<std::string> fields = Split(stat.substr(bracket + 2), ' ');
       if (fields.size() < 2) continue;
       const std::string parent = fields[1];
       bool ours = parent == std::to_string(getpid());
