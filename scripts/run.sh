@@ -159,7 +159,9 @@ if [[ ${1:-} == --inside-xvfb ]]; then
       else
         echo "run.sh: the Tools sheet did not open" >&2
       fi
-      if ((road)); then
+      if ((road)) && [[ $(cat "$demo/maintenance" 2>/dev/null) == 1 ]]; then
+        echo "run.sh: the servers are in maintenance: Launch stays disabled"
+      elif ((road)); then
         starts=$(line_count "$demo/logs/client.log")
         click "$main" 850 578  # Launch
         if wait_until 60 test "$(line_count "$demo/logs/client.log")" -gt "$starts"; then
