@@ -193,6 +193,9 @@ else
   if [[ ${1:-} == --fresh ]]; then
     shift
     rm -rf "$demo"
+  elif [[ -d $demo && ! -f $demo/planets.json ]]; then
+    echo "run.sh: $demo was made before the demo had planets: starting over"
+    rm -rf "$demo"
   fi
   world prepare "$demo" build/release/app/launcher build/release/tools/QuorvaneUpdater.exe \
     build/release/tools/Quorvane.exe
