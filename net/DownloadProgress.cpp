@@ -30,13 +30,23 @@ void DownloadProgress::AddLocked(uint64_t bytes) {
   } else {
     done_ += bytes;
   }
-  SampleLocked();
+  if (secondaryTotal_ == 0) SampleLocked();
 }
 
 void DownloadProgress::LowerDoneLocked(uint64_t done) {
   done_ = done;
   // The next sample then counts from here instead of from above it.
-  if (doneAtLastSample_ > done_) doneAtLastSample_ = done_;
+  if (secondaryTotal_ == 0 && doneAtLastSample_ > done_) doneAtLastSample_ = done_;
+}
+
+uint64_t DownloadProgress::MeasuredLocked() const { return secondaryTotal_ != 0 ? secondaryDone_ : done_; }
+
+void DownloadProgress::RestartSpeedLocked() {
+  samples_.fill(0.0);
+  sampleIndex_ = 0;
+  speed_.store(0, std::memory_order_relaxed);
+  lastSampleTick_ = Sys::GetTickCount();
+  doneAtLastSample_ = MeasuredLocked();
 }
 
 void DownloadProgress::SampleLocked() {
@@ -44,7 +54,8 @@ void DownloadProgress::SampleLocked() {
   const uint32_t elapsed = now - lastSampleTick_;  // right across a wrap of the tick
   if (elapsed <= kSampleIntervalMs) return;
 
-  const uint64_t bytes = done_ - doneAtLastSample_;  // done never sits below it
+  const uint64_t measured = MeasuredLocked();
+  const uint64_t bytes = measured >= doneAtLastSample_ ? measured - doneAtLastSample_ : 0;
   sampleIndex_ = (sampleIndex_ + 1) % kSampleCount;
   samples_[static_cast<size_t>(sampleIndex_)] =
       static_cast<double>(bytes) / (static_cast<double>(elapsed) / 1000.0);
@@ -65,12 +76,13 @@ void DownloadProgress::SampleLocked() {
                std::memory_order_relaxed);
 
   lastSampleTick_ = now;
-  doneAtLastSample_ = done_;
+  doneAtLastSample_ = measured;
 }
 
 void DownloadProgress::AddSecondaryDone(uint64_t bytes) {
   NamedLockGuard guard(lock_);
   secondaryDone_ += bytes;
+  if (secondaryTotal_ != 0) SampleLocked();
 }
 
 void DownloadProgress::AddTotal(uint64_t bytes) {
@@ -85,7 +97,11 @@ void DownloadProgress::SetTotal(uint64_t total) {
 
 void DownloadProgress::SetSecondaryTotal(uint64_t total) {
   NamedLockGuard guard(lock_);
+  const bool wasUsed = secondaryTotal_ != 0;
   secondaryTotal_ = total;
+  // The other counter is measured from now on: what was measured on the old
+  // one (a client update's file comparison, say) is no transfer speed.
+  if (wasUsed != (total != 0)) RestartSpeedLocked();
 }
 
 void DownloadProgress::SetDone(uint64_t done) {

@@ -7,9 +7,15 @@
 // update shows the whole update there while the primary pair follows the file
 // being fetched.
 //
-// The speed is the average of a ring of samples, one taken by Add at most
-// every 300 ms; nothing else samples, so a stalled transfer keeps showing its
-// last speed. Every member may be called from any thread.
+// The speed is the average of a ring of samples, one taken at most every
+// 300 ms by the add of the counter it measures; nothing else samples, so a
+// stalled transfer keeps showing its last speed. That counter is done, or
+// the secondary done while the secondary pair is used: a client update adds
+// to done for work that transfers nothing (the comparison of the installed
+// files, a share per finished file), and only the secondary pair counts the
+// bytes received, which the remaining time divides by the speed. Switching
+// between the pairs starts the measurement over. Every member may be called
+// from any thread.
 #pragma once
 
 #include <array>
@@ -31,12 +37,15 @@ class DownloadProgress {
   DownloadProgress(const DownloadProgress&) = delete;
   DownloadProgress& operator=(const DownloadProgress&) = delete;
 
-  // done += bytes, never beyond the total; then a speed sample when more than
-  // 300 ms have passed since the last one.
+  // done += bytes, never beyond the total; then, unless the secondary pair is
+  // used, a speed sample when more than 300 ms have passed since the last one.
   void Add(uint64_t bytes);
+  // The same for the secondary pair: no clamp; a sample only while it is used.
   void AddSecondaryDone(uint64_t bytes);
   void AddTotal(uint64_t bytes);
   void SetTotal(uint64_t total);
+  // Non-zero: the secondary pair is used. A change between used and unused
+  // starts the speed over (0 until the next sample).
   void SetSecondaryTotal(uint64_t total);
   // A higher value counts as an Add of the difference (and may sample); a
   // lower one is taken as it stands.
@@ -61,13 +70,15 @@ class DownloadProgress {
   void AddLocked(uint64_t bytes);
   void LowerDoneLocked(uint64_t done);
   void SampleLocked();
+  uint64_t MeasuredLocked() const;
+  void RestartSpeedLocked();
 
   mutable NamedLock lock_;
   uint64_t total_ = 0;            // guarded by lock_
   uint64_t secondaryTotal_ = 0;   // guarded by lock_; 0: not used
   uint64_t done_ = 0;             // guarded by lock_
   uint64_t secondaryDone_ = 0;    // guarded by lock_
-  uint64_t doneAtLastSample_ = 0; // guarded by lock_
+  uint64_t doneAtLastSample_ = 0; // guarded by lock_; of the measured counter
   // Written under lock_; read without it by the speed outputs.
   std::atomic<uint32_t> speed_{0};
   std::array<double, kSampleCount> samples_{};  // guarded by lock_

@@ -1,26 +1,66 @@
 #!/usr/bin/env bash
-# Builds the launcher and runs it in a demo installation (build/demo) against
-# local servers on 127.0.0.1 (web pages, update and download servers, router
-# responder; tools/servers/demo_world.py), which stop when the launcher ends.
-# The installation starts at version 1.0.0.0 and the servers offer 2.0.0.0:
-# the first run updates the client through the updater program, restarts and
-# ends ready to launch; later runs find nothing to update. "--fresh" starts
-# over from version 1.0.0.0. Other arguments are passed on to the launcher.
+# Builds the launcher and runs it in a demo installation (build/demo, or
+# KEL_DEMO_DIR) against local servers on 127.0.0.1 (web pages, update and
+# download servers, router responder; tools/servers/demo_world.py), which stop
+# when the launcher ends.
+#
+# The installation starts at version 1.0.0.0 and the servers offer 2.0.0.0,
+# which brings the game-client stand-in and a small planet world (five
+# planet packages and a shared one, a few MB made at the first start): the
+# first run updates the client through the updater program, restarts, and
+# fetches the required planet data into package archives in the background;
+# the Planet Data page of the Tools sheet lists the other packages, and one
+# chosen there is fetched when the sheet is closed with OK. Launch starts the
+# stand-in. Later runs find nothing to update.
+#
+#   scripts/run.sh [--fresh] [--maintenance] [launcher arguments]
+#       --fresh        starts over from version 1.0.0.0
+#       --maintenance  the router reports maintenance from the start
+#   scripts/run.sh maintenance on|off
+#       the router of the running demo reports maintenance, or no more, to
+#       the launcher's next question (at its start, after a game, and in its
+#       periodic check)
+#
+# The servers and the launcher run in a network namespace of their own where
+# the system allows it (tools/servers/private_net.py), so the launcher's
+# fixed router port does not meet a test run's or another demo's (another
+# demo needs another KEL_DEMO_DIR). Elsewhere the servers wait for the
+# machine's port, bounded, and say so.
 #
 # Without a display the window runs under Xvfb (language English, terms
-# skipped), build/demo/screenshot.png is saved once it is ready, and Escape
-# closes it.
+# skipped): once the window is ready and the required planet data is in, the
+# script takes build/demo/screenshot.png, opens the Planet Data page
+# (planets.png), chooses the first planet offered, closes the sheet with OK,
+# waits for that package and shows the page again (planets-chosen.png),
+# presses Launch, waits for the stand-in's start and end, and closes the
+# window with Escape. Its exit code says whether all of that happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
-demo=$src/build/demo
+demo=${KEL_DEMO_DIR:-$src/build/demo}
 install=$demo/install
+content=$install/public_users_data/dynamic_content
 title="Quorvane Vuzizura - Trailgate - localhost"
+world() { python3 "$src/tools/servers/demo_world.py" "$@"; }
 
-# Everything of the demo lives below build/demo, the home folder too.
+if [[ ${1:-} == maintenance ]]; then
+  case ${2:-} in
+    on) state=1 ;;
+    off) state=0 ;;
+    *) echo "usage: scripts/run.sh maintenance on|off" >&2; exit 2 ;;
+  esac
+  [[ -d $install ]] || { echo "run.sh: no demo in $demo" >&2; exit 1; }
+  echo "$state" > "$demo/maintenance"
+  echo "run.sh: the demo's router reports maintenance ${2} from now on; the launcher hears it when it next asks"
+  exit 0
+fi
+
+# Everything of the demo lives below the demo folder, the home folder too.
 home=$demo/home
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache XDG_DATA_HOME=$home/.local/share \
   XDG_RUNTIME_DIR=$home/run KEL_REGISTRY_DIR=$home/registry KEL_LOCK_DIR=$home/locks NO_AT_BRIDGE=1
+# The game-client stand-in runs for ten seconds and notes its start.
+export KEL_FAKE_CLIENT_MODE=${KEL_FAKE_CLIENT_MODE:-hold:10000} KEL_FAKE_CLIENT_LOG=$demo/logs/client.log
 
 # Waits until no launcher of the demo runs any more (a restart starts a new one).
 wait_for_launchers() {
@@ -38,7 +78,24 @@ wait_for_launchers() {
 first_line() { head -n 1 "$1" 2>/dev/null | tr -d '\r'; }
 line_count() { if [[ -f $1 ]]; then wc -l < "$1"; else echo 0; fi; }
 
-# Under Xvfb: run, wait for the ready window, save the screenshot, close it.
+# Waits (bounded) until a command succeeds.
+wait_until() {
+  local tries=$1
+  shift
+  for _ in $(seq 1 "$tries"); do
+    if "$@"; then return 0; fi
+    sleep 0.5
+  done
+  return 1
+}
+planets_in() { [[ $(world check-planets "$demo" "$content" "$@") == OK ]]; }
+window_of() { xdotool search --name "^$1\$" 2>/dev/null | tail -n 1; }
+# A click at a point of a window's client area.
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+shot() { import -window root "$demo/$1"; echo "run.sh: screenshot saved to $demo/$1"; }
+
+# Under Xvfb: run, wait for the ready window, show the planet-data road,
+# launch, close.
 if [[ ${1:-} == --inside-xvfb ]]; then
   [[ -n ${KEL_DEMO_TRACE:-} ]] && set -x
   shift
@@ -57,32 +114,112 @@ if [[ ${1:-} == --inside-xvfb ]]; then
     fi
     sleep 0.5
   done
+  road=0
   if ((ready)); then
     sleep 2  # the page is painted a moment after it has loaded
-    import -window root "$demo/screenshot.png"
-    echo "run.sh: screenshot saved to $demo/screenshot.png"
+    shot screenshot.png
+    main=$(window_of "$title")
+    if ! wait_until 240 planets_in 9999 101; then
+      echo "run.sh: the required planet data did not come: $(world check-planets "$demo" "$content" 9999 101)" >&2
+    else
+      echo "run.sh: the required planet data is in $content"
+      sleep 2  # the packing-up that follows a download ends
+      # Tools, then the third page (Planet Data); positions of the window's own layout.
+      click "$main" 120 38
+      if wait_until 20 test -n "$(window_of Tools)"; then
+        sheet=$(window_of Tools)
+        click "$sheet" 270 26
+        sleep 2  # each row's status comes from the file collector
+        shot planets.png
+        first=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["offered"][0])' "$demo/planets.json")
+        if planets_in "$first"; then
+          echo "run.sh: the first planet offered (package $first) was chosen in an earlier run"
+          click "$sheet" 426 420  # OK
+        else
+          click "$sheet" 31 163  # the first row's check box
+          sleep 1
+          click "$sheet" 426 420  # OK
+        fi
+        if wait_until 120 planets_in "$first"; then
+          echo "run.sh: the planet chosen (package $first) is in as well"
+          sleep 2  # the packing-up again
+          # The page once more: the chosen planet leads, fetched.
+          click "$main" 120 38
+          if wait_until 20 test -n "$(window_of Tools)"; then
+            sheet=$(window_of Tools)
+            click "$sheet" 270 26
+            sleep 2
+            shot planets-chosen.png
+            click "$sheet" 334 420  # Cancel
+            wait_until 20 test -z "$(window_of Tools)" && road=1
+          fi
+        else
+          echo "run.sh: the planet chosen did not come: $(world check-planets "$demo" "$content" "$first")" >&2
+        fi
+      else
+        echo "run.sh: the Tools sheet did not open" >&2
+      fi
+      if ((road)) && [[ $(cat "$demo/maintenance" 2>/dev/null) == 1 ]]; then
+        echo "run.sh: the servers are in maintenance: Launch stays disabled"
+      elif ((road)); then
+        starts=$(line_count "$demo/logs/client.log")
+        click "$main" 850 578  # Launch
+        if wait_until 60 test "$(line_count "$demo/logs/client.log")" -gt "$starts"; then
+          echo "run.sh: Launch started the game-client stand-in: $(grep '"start"' "$demo/logs/client.log" | tail -n 1)"
+          wait_until 60 grep -q '"exit"' "$demo/logs/client.log" || true
+        else
+          echo "run.sh: Launch started no game client" >&2
+          road=0
+        fi
+      fi
+    fi
   else
     echo "run.sh: the window did not become ready" >&2
   fi
   # Escape, as a user would.
   xdotool key Escape
   wait_for_launchers
-  ((ready))
+  ((ready && road))
   exit $?
 fi
 
-scripts/setup.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release -j "${KEL_JOBS:-$(nproc)}" --target launcher kel_updater
-
-if [[ ${1:-} == --fresh ]]; then
+# The rest of the demo on a loopback of its own, where the system allows it.
+if [[ ${1:-} == --inside-private-net ]]; then
   shift
-  rm -rf "$demo"
+else
+  scripts/setup.sh
+  cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF -DKEL_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/release -j "${KEL_JOBS:-$(nproc)}" --target launcher kel_updater kel_game_client
+  if [[ ${1:-} == --fresh ]]; then
+    shift
+    rm -rf "$demo"
+  elif [[ -d $demo && ! -f $demo/planets.json ]]; then
+    echo "run.sh: $demo was made before the demo had planets: starting over"
+    rm -rf "$demo"
+  fi
+  world prepare "$demo" build/release/app/launcher build/release/tools/QuorvaneUpdater.exe \
+    build/release/tools/Quorvane.exe
+  # A display reached over the network (ssh) is not there from a namespace.
+  if [[ ${DISPLAY:-:} != :* ]]; then
+    echo "run.sh: the display $DISPLAY is reached over the network: running on the machine's own loopback"
+  elif python3 tools/servers/private_net.py --check; then
+    exec python3 tools/servers/private_net.py "$0" --inside-private-net "$@"
+  fi
+  echo "run.sh: on the machine's own loopback the demo servers wait for the router port if it is taken"
 fi
-python3 tools/servers/demo_world.py prepare "$demo" build/release/app/launcher build/release/tools/QuorvaneUpdater.exe
+
+serve=(serve "$demo" --registry "$KEL_REGISTRY_DIR")
+# Unattended: English, no language question.
+[[ -z ${DISPLAY:-} ]] && serve+=(--language 1)
+if [[ ${1:-} == --maintenance ]]; then
+  shift
+  serve+=(--maintenance)
+else
+  rm -f "$demo/maintenance"
+fi
 mkdir -p "$XDG_RUNTIME_DIR" "$KEL_REGISTRY_DIR" "$demo/logs" && chmod 700 "$XDG_RUNTIME_DIR"
 
-coproc SERVERS { exec python3 "$src/tools/servers/demo_world.py" serve "$demo"; }
+coproc SERVERS { exec python3 "$src/tools/servers/demo_world.py" "${serve[@]}"; }
 servers_pid=$SERVERS_PID
 servers_in=${SERVERS[1]}
 stop_servers() {
@@ -92,7 +229,7 @@ stop_servers() {
 }
 trap stop_servers EXIT
 read -r ready <&"${SERVERS[0]}"
-[[ $ready == READY ]] || { echo "run.sh: the demo servers did not start" >&2; exit 1; }
+[[ $ready == READY ]] || { echo "run.sh: the demo servers did not start: $ready" >&2; exit 1; }
 echo "run.sh: servers up (logs in $demo/logs); installed version $(first_line "$install/version.txt")"
 
 status=0
@@ -100,10 +237,6 @@ if [[ -n ${DISPLAY:-} ]]; then
   (cd "$install" && "$install/Trailgate.exe" "$@") || status=$?
   wait_for_launchers || status=1
 else
-  # Unattended: English, no terms question.
-  if [[ ! -f $KEL_REGISTRY_DIR/user.ini ]]; then
-    printf '; kel-registry 1\n[SOFTWARE\\Tallisk\\localhost\\Language]\nLanguage=dword:1\n' > "$KEL_REGISTRY_DIR/user.ini"
-  fi
   xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside-xvfb "$@" || status=$?
 fi
 echo "run.sh: installed version now $(first_line "$install/version.txt")"

@@ -164,13 +164,13 @@ TEST_F(DownloadProgressTest, RemainingTimeUsesTheSecondaryPairWhenSet) {
   struct Case {
     const char* name;
     uint64_t secondaryTotal;
-    uint64_t secondaryDone;
+    uint64_t secondaryDone;  // in the second after the secondary total was set
     int64_t seconds;
   };
   // Primary: 10,000 of 1,000,000 done at 1000 B/s.
   const Case cases[] = {
       {"primary pair", 0, 0, 990},
-      {"secondary pair", 20000, 4999, 15},
+      {"secondary pair", 20000, 4000, 4},
       {"secondary done", 20000, 20000, 0},
       {"secondary done passed its total", 20000, 25000, 0},
   };
@@ -182,10 +182,48 @@ TEST_F(DownloadProgressTest, RemainingTimeUsesTheSecondaryPairWhenSet) {
     Advance(10000);
     p.Add(10000);
     ASSERT_EQ(p.GetSpeed(), 1000u);
-    p.SetSecondaryTotal(c.secondaryTotal);
-    p.AddSecondaryDone(c.secondaryDone);
+    if (c.secondaryTotal != 0) {
+      p.SetSecondaryTotal(c.secondaryTotal);
+      EXPECT_EQ(p.GetRemainingTime(), KelDuration());  // measured anew
+      Advance(1000);
+      p.AddSecondaryDone(c.secondaryDone);
+      EXPECT_EQ(p.GetSpeed(), c.secondaryDone);
+    }
     EXPECT_EQ(Seconds(p.GetRemainingTime()), c.seconds);
   }
+}
+
+// A client update adds to done for work that transfers nothing: its file
+// comparison before the download and a share per finished file during it.
+// While the secondary pair is used only its bytes are the speed.
+TEST_F(DownloadProgressTest, SpeedOfTheSecondaryPairCountsOnlyItsBytes) {
+  DownloadProgress p;
+  p.SetTotal(100000000);
+  Advance(400);
+  p.Add(8000000);  // the comparison: 20 MB/s, which is no transfer
+  ASSERT_EQ(p.GetSpeed(), 20000000u);
+  p.SetSecondaryTotal(1000000);
+  EXPECT_EQ(p.GetSpeed(), 0u);
+  EXPECT_EQ(p.GetSpeedText(), "0 B/s");
+  for (int i = 0; i < 8; ++i) {
+    Advance(50);
+    p.Add(5000);  // 100 kB/s received ...
+    p.AddSecondaryDone(5000);
+    p.Add(2000000);  // ... and a large share for a finished file
+  }
+  EXPECT_EQ(p.GetSpeed(), 100000u);
+  // (1,000,000 - 40,000) bytes left at 100,000 B/s.
+  EXPECT_EQ(Seconds(p.GetRemainingTime()), 9);
+  // Done alone no longer samples: a stall of the received bytes keeps the speed.
+  Advance(1000);
+  p.Add(3000000);
+  EXPECT_EQ(p.GetSpeed(), 100000u);
+  // Back on the primary pair the measurement starts over from its done.
+  p.SetSecondaryTotal(0);
+  EXPECT_EQ(p.GetSpeed(), 0u);
+  Advance(500);
+  p.Add(1000);
+  EXPECT_EQ(p.GetSpeed(), 2000u);
 }
 
 TEST_F(DownloadProgressTest, RemainingTimeNeverUnderflowsWhenTheTotalIsLowered) {

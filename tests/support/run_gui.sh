@@ -6,6 +6,11 @@
 # window is activated and takes the keyboard focus as on a desktop: without
 # one, keys pressed with xdotool reach no window. Arguments: the program and
 # its arguments.
+#
+# Where the system allows it, all of it runs in a network namespace of its
+# own (tools/servers/private_net.py): the launcher's router port is fixed, and
+# a test that serves it on 127.0.0.1 must not meet a demo or another test run
+# there. Elsewhere the reason is printed and such a test waits for the port.
 here=$(cd "$(dirname "$0")" && pwd)
 
 # Second stage, on the X server: the window manager, then the program.
@@ -35,4 +40,13 @@ export HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache
   XDG_DATA_HOME="$dir/data" XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/run" KEL_GUI_DIR="$dir"
 export KEL_GUI_WRAPPED=1 NO_AT_BRIDGE=1 KEL_WX_ASSERT_ABORT=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 export LSAN_OPTIONS="suppressions=$here/lsan_gui.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-xvfb-run -a -s "-screen 0 ${KEL_GUI_SCREEN:-1024x768x24}" "$here/run_gui.sh" --on-display "$@"
+private_net="$here/../../tools/servers/private_net.py"
+if [ "${KEL_PRIVATE_NET:-}" != 1 ] && ! python3 "$private_net" --check 2>"$dir/net.err"; then
+  echo "run_gui.sh: $(cat "$dir/net.err"); tests that serve the router port wait for the machine's" >&2
+  private_net=
+fi
+if [ -n "$private_net" ] && [ "${KEL_PRIVATE_NET:-}" != 1 ]; then
+  python3 "$private_net" xvfb-run -a -s "-screen 0 ${KEL_GUI_SCREEN:-1024x768x24}" "$here/run_gui.sh" --on-display "$@"
+else
+  xvfb-run -a -s "-screen 0 ${KEL_GUI_SCREEN:-1024x768x24}" "$here/run_gui.sh" --on-display "$@"
+fi

@@ -1,12 +1,23 @@
 // The launcher's first run in a demo installation at 1.0.0.0 against local
 // servers offering 2.0.0.0 (tools/servers/demo_world.py): it updates the
 // client through the real updater program, restarts itself and shows its
-// window, answered by the router. Python's hashlib compares every installed
-// file with the served release. A second run finds nothing to do.
+// window, answered by the router, and fetches the required planet data into
+// package archives in the background. Python's hashlib compares every
+// installed file with the served release, and zipfile and zlib the archives
+// with the planet data served. A second run finds nothing to do.
+//
+// The router port is fixed, so the test program runs on a loopback of its
+// own (tests/support/run_gui.sh); where the system allows none, the demo
+// servers wait for the machine's port and the test is skipped, saying why,
+// when it stays taken.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/KelMemoryStream.h"
+#include "net/RouterConnector.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -106,8 +119,6 @@ class FirstRunRoadTest : public ::testing::Test {
     fs::permissions(home / "run", fs::perms::owner_all);
     fs::create_directories(home / "registry");
     fs::create_directories(Tmp());
-    WriteFileBytes(home / "registry" / "user.ini",
-                   "; kel-registry 1\n[SOFTWARE\\Tallisk\\localhost\\Language]\nLanguage=dword:1\n");
     env_ = {{"HOME", home.string()},
             {"XDG_CONFIG_HOME", (home / ".config").string()},
             {"XDG_CACHE_HOME", (home / ".cache").string()},
@@ -134,11 +145,13 @@ class FirstRunRoadTest : public ::testing::Test {
   fs::path Logs() const { return Demo() / "logs"; }
   fs::path Tmp() const { return root_.Path() / "tmp"; }
   fs::path Program() const { return Install() / "Trailgate.exe"; }
+  fs::path Registry() const { return root_.Path() / "home" / "registry"; }
 
   void Prepare() {
-    const std::string updater = (fs::path(BinaryDir()) / "tools" / "QuorvaneUpdater.exe").string();
-    const ChildResult r = RunProgram({"python3", SourceDir() + "/tools/servers/demo_world.py", "prepare",
-                                      Demo().string(), LauncherPath(), updater});
+    const fs::path tools = fs::path(BinaryDir()) / "tools";
+    const ChildResult r =
+        RunProgram({"python3", SourceDir() + "/tools/servers/demo_world.py", "prepare", Demo().string(),
+                    LauncherPath(), (tools / "QuorvaneUpdater.exe").string(), (tools / "Quorvane.exe").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(FirstLine(Install() / "version.txt"), "1.0.0.0");
   }
@@ -147,18 +160,41 @@ class FirstRunRoadTest : public ::testing::Test {
     fs::create_directories(Logs());
     int out = -1;
     servers_ = Spawn({"/usr/bin/env", "python3", SourceDir() + "/tools/servers/demo_world.py", "serve",
-                      Demo().string()},
+                      Demo().string(), "--registry", Registry().string(), "--language", "1"},
                      {}, Demo(), root_.Path() / "servers.err", &serversIn_, &out);
     ASSERT_GT(servers_, 0);
     std::string line;
-    const auto end = Clock::now() + 30s;
+    // Outside a namespace of our own the servers may first wait for the
+    // machine's router port, as long as KEL_ROUTER_PORT_WAIT says.
+    const char* portWait = std::getenv("KEL_ROUTER_PORT_WAIT");
+    const auto end = Clock::now() + 30s + std::chrono::seconds(portWait != nullptr ? std::atoi(portWait) : 300);
     while (Clock::now() < end && line.find('\n') == std::string::npos) {
       char c = 0;
       if (read(out, &c, 1) != 1) break;
       line += c;
     }
     close(out);
+    if (line.rfind("UNAVAILABLE ", 0) == 0) GTEST_SKIP() << line.substr(12);
     ASSERT_EQ(line, "READY\n") << ReadFileBytes(root_.Path() / "servers.err");
+  }
+
+  // "OK" once the installation's package archives hold every file of the
+  // planet packages named, as served; else what is missing.
+  std::string CheckPlanets(const std::vector<std::string>& packages) {
+    std::vector<std::string> args = {"python3", SourceDir() + "/tools/servers/demo_world.py", "check-planets",
+                                     Demo().string(), (Install() / "public_users_data" / "dynamic_content").string()};
+    args.insert(args.end(), packages.begin(), packages.end());
+    const ChildResult r = RunProgram(args, Options());
+    return r.exitCode == 0 ? r.out.substr(0, r.out.find_last_not_of('\n') + 1) : "check failed: " + r.err;
+  }
+
+  bool WaitForPlanets(const std::vector<std::string>& packages, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (CheckPlanets(packages) != "OK") {
+      if (Clock::now() > end) return false;
+      std::this_thread::sleep_for(500ms);
+    }
+    return true;
   }
 
   void StopServers() {
@@ -188,7 +224,11 @@ class FirstRunRoadTest : public ::testing::Test {
     return false;
   }
 
-  // Running launchers of this installation (the first and its restart).
+  // Running launchers of this installation: those this test started and the
+  // restarts they made ("--wait-for-parent" and the pid of the one that
+  // made it). A child that a launcher has cloned but not yet turned into
+  // another program (the updater, a helper) shows the launcher's file and
+  // command line for a moment; its parent reaps it, so it is none of ours.
   std::set<pid_t> LauncherPids() {
     std::set<pid_t> pids;
     std::error_code ec;
@@ -198,12 +238,24 @@ class FirstRunRoadTest : public ::testing::Test {
       std::error_code linkError;
       const fs::path exe = fs::read_symlink(entry.path() / "exe", linkError);
       std::string cmd;
+      std::string stat;
       try {
         cmd = ReadFileBytes(entry.path() / "cmdline");
+        stat = ReadFileBytes(entry.path() / "stat");
       } catch (...) {
+        continue;  // ended meanwhile
       }
-      const std::string argv0 = cmd.substr(0, cmd.find('\0'));
-      if (exe == Program() || argv0 == Program().string()) pids.insert(std::stoi(name));
+      const std::vector<std::string> args = Split(cmd, '\0');
+      if (args.empty() || (exe != Program() && args[0] != Program().string())) continue;
+      // The parent is the second field after the command name in brackets.
+      const size_t bracket = stat.rfind(')');
+      if (bracket == std::string::npos || bracket + 2 > stat.size()) continue;
+      const std::vector<std::string> fields = Split(stat.substr(bracket + 2), ' ');
+      if (fields.size() < 2) continue;
+      const std::string parent = fields[1];
+      bool ours = parent == std::to_string(getpid());
+      for (size_t i = 1; i + 1 < args.size(); ++i) ours |= args[i] == "--wait-for-parent" && args[i + 1] == parent;
+      if (ours) pids.insert(std::stoi(name));
     }
     for (pid_t pid : pids) seen_.insert(pid);
     return pids;
@@ -219,9 +271,10 @@ class FirstRunRoadTest : public ::testing::Test {
     return options;
   }
 
-  pid_t StartLauncher() {
-    const pid_t pid =
-        Spawn({Program().string(), "--quiet"}, env_, Install(), root_.Path() / "launcher.log", nullptr, nullptr);
+  pid_t StartLauncher(const std::vector<std::string>& args = {"--quiet"}) {
+    std::vector<std::string> argv = {Program().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = Spawn(argv, env_, Install(), root_.Path() / "launcher.log", nullptr, nullptr);
     if (pid > 0) seen_.insert(pid);
     return pid;
   }
@@ -340,11 +393,18 @@ for top in (install, tmp):
 TEST_F(FirstRunRoadTest, UpdatesRestartsAndThenFindsNothingToDo) {
   ASSERT_NO_FATAL_FAILURE(Prepare());
   ASSERT_NO_FATAL_FAILURE(StartServers());
+  if (IsSkipped()) return;
 
   // First run: 1.0.0.0 becomes 2.0.0.0, the launcher restarts and is ready.
   ASSERT_GT(StartLauncher(), 0);
   const bool ready = WaitReady("2.0.0.0", 120s);
   EXPECT_TRUE(ready) << "version " << FirstLine(Install() / "version.txt") << "\n" << LauncherLog();
+  // The release published the planet list; the required packages (the
+  // shared one and the one the machine's setting names) come in the
+  // background, the others wait for the player's choice.
+  EXPECT_TRUE(fs::is_regular_file(Install() / "program_data" / "planet_list.xbc"));
+  EXPECT_TRUE(WaitForPlanets({"9999", "101"}, 120s)) << CheckPlanets({"9999", "101"}) << "\n" << LauncherLog();
+  EXPECT_NE(CheckPlanets({"102"}), "OK") << "a package nobody chose was fetched";
   CloseWindow();
   ASSERT_TRUE(WaitAllEnded(60s)) << LauncherLog();
   ASSERT_TRUE(ready);
@@ -368,6 +428,73 @@ TEST_F(FirstRunRoadTest, UpdatesRestartsAndThenFindsNothingToDo) {
   EXPECT_EQ(LineCount(Logs() / "download.log"), downloads) << ReadFileBytes(Logs() / "download.log");
   EXPECT_EQ(Stamps(), stamps);
   EXPECT_EQ(CompareWithRelease(), "");
+  EXPECT_EQ(CheckPlanets({"9999", "101"}), "OK");
+}
+
+// The demo's router, asked as the launcher asks it: in maintenance while
+// the demo's maintenance file says so, and again not once it says no more.
+TEST_F(FirstRunRoadTest, TheDemoRouterFollowsItsMaintenanceFile) {
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ASSERT_NO_FATAL_FAILURE(StartServers());
+  if (IsSkipped()) return;
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_in router{};
+  router.sin_family = AF_INET;
+  router.sin_port = htons(RouterConnector::kRouterPort);
+  router.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The maintenance byte of one answer; -1 when none came within a second.
+  const auto ask = [&]() -> int {
+    const std::vector<uint8_t> request = RouterConnector::RequestVersionContext::BuildRequest();
+    if (sendto(sock, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&router),
+               sizeof router) != static_cast<ssize_t>(request.size())) {
+      return -1;
+    }
+    pollfd ready{sock, POLLIN, 0};
+    if (poll(&ready, 1, 1000) != 1) return -1;
+    std::vector<uint8_t> answer(1500);
+    const ssize_t n = recv(sock, answer.data(), answer.size(), 0);
+    if (n <= static_cast<ssize_t>(RouterConnector::kHeaderSize) ||
+        !RouterConnector::UnscrambleAnswer(answer.data(), static_cast<size_t>(n))) {
+      return -1;
+    }
+    KelMemoryStream payload(answer.data() + RouterConnector::kHeaderSize,
+                            static_cast<uint32_t>(n - static_cast<ssize_t>(RouterConnector::kHeaderSize)));
+    RouterConnector::VersionInfo info;
+    if (!RouterConnector::ReadAnswerPayload(payload, info) || info.version != Version(2, 0, 0, 0)) return -1;
+    return info.maintenance;
+  };
+  const auto answersWith = [&](int maintenance) {
+    for (int i = 0; i < 20; ++i) {
+      if (ask() == maintenance) return true;
+      std::this_thread::sleep_for(250ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(answersWith(0));
+  WriteFileBytes(Demo() / "maintenance", "1\n");
+  EXPECT_TRUE(answersWith(1));
+  WriteFileBytes(Demo() / "maintenance", "0\n");
+  EXPECT_TRUE(answersWith(0));
+  close(sock);
+}
+
+// A launcher's child between its clone and its exec (the updater, a helper
+// the launcher starts) shows the launcher's file and command line; the
+// launcher reaps it, so the road must not wait for its exit status. A copy
+// of the shell stands in for the launcher: its subshell is such a child.
+TEST_F(FirstRunRoadTest, AChildOfALauncherIsNoLauncher) {
+  fs::create_directories(Install());
+  fs::copy_file("/bin/bash", Program());
+  const pid_t launcher = StartLauncher({"-c", "(sleep 2; true); exit 0"});
+  ASSERT_GT(launcher, 0);
+  for (int i = 0; i < 6; ++i) {
+    LauncherPids();
+    std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(WaitAllEnded(30s));
+  EXPECT_EQ(seen_, std::set<pid_t>{launcher});
+  ExpectCleanExits();
 }
 
 }  // namespace
