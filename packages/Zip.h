@@ -90,6 +90,14 @@ class Zip {
     ZipDefectReport defect_;
   };
 
+  // Thrown by Save when the changes cannot be written: a file fault, not a
+  // damaged archive (a repair would fail the same way). The system error is
+  // 112 when the volume lacks the room.
+  class CommitException : public FileException {
+   public:
+    explicit CommitException(const std::string& path) : FileException(path, true) {}
+  };
+
   // Opens the archive at `path` (the file is created empty when the Write bit
   // is set and it does not exist). Throws FileException when the file cannot
   // be opened and CorruptException when it is damaged (without Repair).
@@ -146,6 +154,11 @@ class Zip {
   // another process keeps writing the file past the wait, throws
   // FileException (error 32) and stays open for reading.
   void AdjustMode(uint32_t mode);
+  // Commits the changes now, as the destructor would, and opens the file
+  // again, so that a caller learns whether they reached the disk. Throws
+  // CommitException when they did not; they then stay in memory, and the
+  // destructor tries once more.
+  void Save();
 
   // The total entries of the end record of the package at `path`, as its
   // last commit wrote them; nullopt when no consistent end record is found.
@@ -229,6 +242,12 @@ class Zip {
   void Commit();
   void EnsureWritable() const;
   void CheckFreeSpace(uint64_t bytes);
+  // The bytes by which the file grows when something is written up to `end`.
+  uint64_t GrowthTo(uint64_t end) const;
+  // Keeps fileEnd_ after a write of the bytes up to `end`.
+  void NoteWrite(uint64_t end, bool written);
+  // Opens the file as it stands and learns its size.
+  bool OpenFile(PakFile::Access access);
   void TrimTail(uint64_t end);
   [[noreturn]] void ThrowCorrupt(const ZipDefectReport& defect) const;
   [[noreturn]] void ThrowCorrupt(ZipDefect kind, uint64_t offset) const;
@@ -253,6 +272,10 @@ class Zip {
   bool nameCountsValid_ = false;
   // Where the end record read at open sits while it is still intact on disk.
   std::optional<uint64_t> endOnDisk_;
+  // The size of the file as this archive left it; none when a failed write
+  // may have left it anywhere. Writes ask the volume only for the room by
+  // which they, and the commit after them, grow the file.
+  std::optional<uint64_t> fileEnd_;
   PakWriteLock writeLock_;
 };
 
