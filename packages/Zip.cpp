@@ -15,6 +15,7 @@
 #include "packages/ZipFreeGaps.h"
 #include "packages/ZipManager.h"
 #include "packages/ZipRebuild.h"
+#include "packages/ZipStoredCrcs.h"
 #include "platform/LastError.h"
 
 namespace Kel {
@@ -369,16 +370,46 @@ void Zip::Verify(uint32_t flags) {
   VerifyUnlocked(flags);
 }
 
+std::vector<std::optional<uint32_t>> Zip::SumStoredBytes() {
+  std::vector<uint8_t> wanted(entries_.size(), 0);
+  bool any = false;
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    const FileDesc* desc = ZipManager::FindFileDesc(entries_[k].name);
+    wanted[k] = desc != nullptr && desc->crc32 == entries_[k].crc32 ? 1 : 0;
+    any = any || wanted[k] != 0;
+  }
+  if (!any) return {};
+  const ZipReadAt readAt = [this](uint64_t offset, void* buffer, size_t count) {
+    return file_.ReadAt(offset, buffer, count);
+  };
+  auto sums = ComputeZipStoredCrcs(entries_, wanted, end_.directoryOffset, readAt);
+  // An entry that could not be read is read again on its own, which fails
+  // the same way and is judged then.
+  file_.ClearError();
+  return sums;
+}
+
 void Zip::VerifyUnlocked(uint32_t flags) {
   const bool repair = (flags & VerifyRepair) != 0;
+  // The stored bytes of all entries summed ahead, unless the file has
+  // already failed (then every entry goes the way of one at a time).
+  std::vector<std::optional<uint32_t>> sums;
+  std::vector<uint32_t> summedAt;
+  if ((flags & VerifyDescs) != 0 && !file_.HasFailed()) {
+    sums = SumStoredBytes();
+    for (const Entry& e : entries_) summedAt.push_back(e.localHeaderOffset);
+  }
   // Corrupt entries are noted by offset, not by name: a rebuilt archive may
   // hold two entries of one name, and the sound one must stay.
   std::vector<uint32_t> noted;
   for (size_t k = 0; k < entries_.size();) {
     const size_t count = entries_.size();
     const uint32_t offset = entries_[k].localHeaderOffset;
+    // A sum belongs to the entry that was at this place when it was made.
+    std::optional<uint32_t> sum;
+    if (k < sums.size() && summedAt[k] == offset) sum = sums[k];
     try {
-      VerifyEntry(k, flags);
+      VerifyEntry(k, flags, sum);
     } catch (const CorruptException&) {
       if (!repair) throw;
       noted.push_back(offset);
@@ -397,12 +428,13 @@ void Zip::VerifyUnlocked(uint32_t flags) {
   }
 }
 
-void Zip::VerifyEntry(size_t index, uint32_t flags) {
+void Zip::VerifyEntry(size_t index, uint32_t flags, std::optional<uint32_t> storedCrc) {
   const Entry entry = entries_[index];
   const auto k = static_cast<uint32_t>(index);
   if (auto defect = CheckZipEntryBelowDirectory(entry, k, end_.directoryOffset))
     ThrowCorrupt(*defect);
-  if ((flags & VerifyLocalHeaders) != 0) {
+  // A sum is only made over a sound local header.
+  if ((flags & VerifyLocalHeaders) != 0 && !storedCrc) {
     uint8_t header[kZipLocalHeaderSize];
     if (!file_.ReadAt(entry.localHeaderOffset, header, sizeof header))
       ThrowCorrupt(ZipDefectReport{ZipDefect::LocalHeaderUnreadable, k, entry.localHeaderOffset});
@@ -415,8 +447,9 @@ void Zip::VerifyEntry(size_t index, uint32_t flags) {
     ThrowCorrupt(ZipDefectReport{ZipDefect::NoFileDesc, k, entry.localHeaderOffset});
   // Another version of the file than the descriptor describes: not judged.
   if (desc->crc32 != entry.crc32) return;
+  if (storedCrc == desc->storedCrc32) return;
   const std::shared_ptr<KelMemoryStream> stored = ReadEntryUnlocked(entry);
-  if (Crc32(*stored) == desc->storedCrc32) return;
+  if (!storedCrc && Crc32(*stored) == desc->storedCrc32) return;
   if ((flags & VerifyRepair) != 0 && entry.method != 0 && ReencodeEntry(index, *desc, *stored))
     return;
   ThrowCorrupt(ZipDefectReport{ZipDefect::ChecksumMismatch, k, entry.localHeaderOffset});
@@ -809,6 +842,7 @@ bool Zip::OpenFile(PakFile::Access access) {
 
 void Zip::Save() {
   NamedLockGuard guard(lock_);
+  if (!modified_) return;
   try {
     Commit();
   } catch (const CorruptException& e) {

@@ -187,7 +187,12 @@ class Zip {
   // Keeps one entry per name after a rebuild: the copy furthest into the file.
   void DropEarlierCopies();
   void VerifyUnlocked(uint32_t flags);
-  void VerifyEntry(size_t index, uint32_t flags);
+  // Checks entry `index`; `storedCrc`, when given, is the CRC-32 of its
+  // stored bytes as read behind a sound local header.
+  void VerifyEntry(size_t index, uint32_t flags, std::optional<uint32_t> storedCrc);
+  // The CRC-32 of the stored bytes of every entry a descriptor describes, by
+  // index; empty where an entry must be read on its own.
+  std::vector<std::optional<uint32_t>> SumStoredBytes();
   // Re-encodes a mismatching entry through its plain bytes and stores the
   // result in its place when that matches the descriptor.
   bool ReencodeEntry(size_t index, const FileDesc& desc, const KelMemoryStream& stored);
