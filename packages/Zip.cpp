@@ -382,6 +382,8 @@ std::vector<std::optional<uint32_t>> Zip::SumStoredBytes() {
   const ZipReadAt readAt = [this](uint64_t offset, void* buffer, size_t count) {
     return file_.ReadAt(offset, buffer, count);
   };
+  // Nothing may be held back while several threads read.
+  if (!file_.Flush()) return {};
   auto sums = ComputeZipStoredCrcs(entries_, wanted, end_.directoryOffset, readAt);
   // An entry that could not be read is read again on its own, which fails
   // the same way and is judged then.
@@ -735,18 +737,19 @@ bool Zip::WriteLocalHeader(const Entry& entry, const void* data) {
   // The rebuild after a crash takes every header it finds whose data lies
   // within the file. Past the end of the file, bytes arrive in file order,
   // so a cut-short write leaves a header whose data passes the end: all can
-  // go in one write. Inside the file the old bytes would complete the data,
+  // go in one write, together with the entries that follow (held back until
+  // then). Inside the file the old bytes would complete the data,
   // so the signature is written only once the rest is whole, and stays void
   // until then even where an old header sat at the same place.
   const bool appended = fileEnd_ && offset >= *fileEnd_;
   uint8_t signature[4];
   std::copy(head, head + 4, signature);
   if (!appended) std::fill(head, head + 4, uint8_t{0});
-  const bool written =
-      file_.WriteAt(offset, {{head, sizeof head},
-                             {entry.name.data(), entry.name.size()},
-                             {data, entry.compressedSize}}) &&
-      (appended || file_.WriteAt(offset, signature, sizeof signature));
+  const std::initializer_list<PakFile::Span> spans = {
+      {head, sizeof head}, {entry.name.data(), entry.name.size()}, {data, entry.compressedSize}};
+  const bool written = appended ? file_.AppendAt(offset, spans)
+                                : file_.WriteAt(offset, spans) &&
+                                      file_.WriteAt(offset, signature, sizeof signature);
   NoteWrite(offset + length, written);
   space_.Charge(length);
   return written;
@@ -799,6 +802,8 @@ void Zip::Commit() {
     modified_ = false;
     return;
   }
+  // Held-back entry data must be on disk, written whole, before a directory names it.
+  file_.Flush();
   if (!file_.IsOpen() || file_.HasFailed()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   std::string directory;
   if (auto defect = LayOutZipDirectory(entries_, end_, directory)) ThrowCorrupt(*defect);
