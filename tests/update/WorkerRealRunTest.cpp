@@ -326,7 +326,8 @@ TEST_F(ValidateOnFullDiskTest, DroppedEntryIsCommittedInPlace) {
 // directory behind them then needs one block more than the file has. The
 // free-space figure says there is room (another program took it since), so
 // the commit itself fails on the full volume. The package is kept, the
-// player is asked, and a later check with room completes the repair.
+// player is asked, a check on the still full volume keeps it too, and a
+// later check with room completes the repair.
 TEST_F(ValidateOnFullDiskTest, CommitThatFailsIsAFailureToldToThePlayer) {
   Kel::Test::DescPython(R"PY(
 dc, descs = sys.argv[1], sys.argv[2]
@@ -367,8 +368,21 @@ open(os.path.join(descs, 'c.xbc'), 'wb').write(xbc([
   EXPECT_TRUE(Kel::Test::ReadFileBytes(Pak("c.pak")).substr(0, 30 + 3 + 1000) == before.substr(0, 30 + 3 + 1000));
   EXPECT_EQ(Kel::Test::CheckPackage(Pak("b.pak"), {{"four", Kel::Test::Content(20000, 4)}}), "OK");
 
-  FreeDisk();
+  // Checked again on the still full volume: the directory its entries were
+  // found by does not fit, so it fails the same way, and nothing is emptied.
   Kel::Zip::SetAvailableSpaceForTesting(std::nullopt);
+  {
+    ControllerWatch watch;
+    WorkerController::Post(std::make_shared<Kel::ValidatePaksWorker>());
+    ASSERT_TRUE(watch.WaitEnded());
+    const Kel::Test::Lines lines = watch.Take();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("There is not enough space on the disk."), std::string::npos) << lines[0];
+  }
+  ASSERT_TRUE(fs::exists(Pak("c.pak")));
+  EXPECT_TRUE(Kel::Test::ReadFileBytes(Pak("c.pak")).substr(0, 30 + 3 + 1000) == before.substr(0, 30 + 3 + 1000));
+
+  FreeDisk();
   {
     ControllerWatch watch;
     WorkerController::Post(std::make_shared<Kel::ValidatePaksWorker>());
