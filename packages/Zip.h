@@ -17,9 +17,11 @@
 // change and its commit the directory on disk is stale: an open with the
 // Repair bit rebuilds it from the local headers. Writes are ordered so that
 // this rebuild, after a crash at any moment, finds each entry as the last
-// commit left it or as the crashed session wrote it: a header's signature is
-// written after its data, replaced and moved bytes stay whole until their new
-// copy is, and the header of every entry that leaves the archive is voided.
+// commit left it or as the crashed session wrote it: inside the file a
+// header's signature is written after its data (past its end, data cut short
+// runs past the end and is not taken), replaced and moved bytes stay whole
+// until their new copy is, and the header of every entry that leaves the
+// archive is voided.
 // One archive object at a time, in any process, writes a given file.
 #pragma once
 
@@ -127,7 +129,10 @@ class Zip {
   // Write bit, when `size` differs from the stored size, when the name is
   // longer than 65535 bytes, and when the archive is full: 65535 entries, or
   // data or directory that would pass 4 GiB. Throws CorruptException when
-  // the volume lacks the room or the write fails; nothing is changed then.
+  // the volume lacks the room for the entry and the directory behind it, or
+  // the write fails; nothing is changed then. A small entry appended at the
+  // end may be written later, with the next ones: when that write fails, the
+  // commit does (see Save).
   void AddEntry(const std::string& name, const FileDesc& desc, const void* data, uint32_t size);
   // Stores `entry`'s bytes from `source` (which may be this archive) under
   // `name`, with its method, CRC-32 and sizes. The source is read under its
