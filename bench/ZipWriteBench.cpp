@@ -6,9 +6,10 @@
 // 1 MiB) into one package, commit included, next to a plain write loop of
 // the same bytes in the same sizes into one file: the floor the writer is
 // measured against. Files go to $KEL_BENCH_DIR (default: the temp folder),
-// so both land on the same file system. bench/zip_write_compare.sh adds
-// `dd` and prints the ratios. The pass case is the write thread's open,
-// store one entry, commit, on a package that already holds many.
+// so both land on the same file system. Every package written must be
+// committed whole, or the case stops with an error. The pass case is the write thread's open, store one entry, commit, on a
+// package that already holds many. bench/zip_write_compare.sh compares the
+// writer with a plain write loop, process by process, checking every output.
 //
 //   build/rel/bench/kel_bench --benchmark_filter='Zip(Add|Defragment|Append|Pass)|PlainWrite'
 #include <benchmark/benchmark.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,13 +74,29 @@ void AddAll(Kel::Zip& zip) {
   }
 }
 
+// A run whose commit failed would look fast: each package written must
+// end in an end record that counts every entry.
+bool Committed(benchmark::State& state, const std::string& path, size_t count) {
+  const std::optional<uint16_t> onDisk = Kel::Zip::ReadEntryCountOnDisk(path);
+  if (onDisk && *onDisk == count) return true;
+  state.SkipWithError("the package was not committed whole");
+  return false;
+}
+
 void BM_ZipAddEntries(benchmark::State& state) {
   const std::string path = BenchPath("add");
+  Entries();  // made before the clock runs
   for (auto _ : state) {
     std::filesystem::remove(path);
-    Kel::Zip zip(path, Kel::Zip::Write);
-    AddAll(zip);
-  }  // the destructor's commit is part of the measured work
+    {
+      Kel::Zip zip(path, Kel::Zip::Write);
+      AddAll(zip);
+    }  // the destructor's commit is part of the measured work
+    state.PauseTiming();
+    const bool committed = Committed(state, path, kEntries);
+    state.ResumeTiming();
+    if (!committed) break;
+  }
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_ZipAddEntries)->Unit(benchmark::kMillisecond);
@@ -155,6 +173,10 @@ void BM_ZipAppendStream(benchmark::State& state) {
         zip.AddEntry(names[i], desc, bytes.data() + i * entrySize, desc.storedSize);
       }
     }
+    state.PauseTiming();
+    const bool committed = Committed(state, onDisk, count);
+    state.ResumeTiming();
+    if (!committed) break;
   }
   std::filesystem::remove(onDisk);
   if (mixedCase) std::filesystem::remove_all(folder.parent_path().parent_path());

@@ -1,62 +1,84 @@
 #!/usr/bin/env bash
-# One writer appending 128 MiB of entries (4 KiB, 64 KiB, 1 MiB each) into
-# one package, commit included, against the floor: a plain write loop of the
-# same bytes in the same sizes into one file (in kel_bench, same run) and
-# `dd` of 128 MiB in the same block sizes, all on the same file system.
-# "framed" is the write loop with each piece preceded by as many bytes as a
-# package puts before an entry's data, in the same call. Medians of REPEAT
-# runs; the ratios are the package writer over the write loops.
+# One writer storing 128 MiB as entries of 4 KiB, 64 KiB and 1 MiB into a new
+# package, commit included, against the floor: a plain write loop of the same
+# bytes in the same sizes into one file, on the same file system. The two
+# alternate, one process per run, timed inside around the writing alone.
+# Every file written is checked before its time counts: the package by
+# Python's zipfile (every name in order, every CRC-32, the bytes of all
+# entries together equal to the stream they were cut from) and `unzip -t`,
+# the plain file byte for byte against the stream.
 #
-#   bench/zip_write_compare.sh build/release/bench/kel_bench [DIR] [REPEAT]
-#     DIR: where the files go (default /tmp); REPEAT: runs per case (default 9)
+#   bench/zip_write_compare.sh build/release/bench/kel_package_write [DIR] [REPEAT]
+#     DIR: where the files go (default /tmp); REPEAT: pairs per size (default 7)
 set -euo pipefail
-bench=$(realpath "${1:?path to a release kel_bench}")
+writer=$(realpath "${1:?path to a release kel_package_write}")
 dir=$(realpath "${2:-/tmp}")
-repeat=${3:-9}
+repeat=${3:-7}
 work=$(mktemp -d -p "$dir")
 trap 'rm -rf "$work"' EXIT
 echo "file system of $dir: $(df -T "$dir" | awk 'NR==2 {print $2 " on " $1}')"
 
-KEL_BENCH_DIR="$work" "$bench" --benchmark_filter='ZipAppendStream|PlainWriteStream' \
-  --benchmark_repetitions="$repeat" --benchmark_enable_random_interleaving=true --benchmark_format=json > "$work/bench.json"
+python3 - "$writer" "$work" "$repeat" <<'PY'
+import hashlib, os, statistics, subprocess, sys, zipfile
+writer, work, repeat = sys.argv[1], sys.argv[2], int(sys.argv[3])
+stream = os.path.join(work, 'stream.bin')
+out = os.path.join(work, 'out')
+total = 128 << 20
 
-for bs in 4096 65536 1048576; do
-  for _ in $(seq "$repeat"); do
-    rm -f "$work/dd.out"
-    LC_ALL=C dd if=/dev/zero of="$work/dd.out" bs="$bs" count=$((134217728 / bs)) 2>&1 |
-      awk -v bs="$bs" '/copied/ {for (i = 1; i <= NF; ++i) if ($(i+1) ~ /^s,?$/) print bs, $i}'
-  done
-done > "$work/dd.txt"
-rm -f "$work/dd.out"
+def run(mode, size, copy=False):
+    if os.path.exists(out):
+        os.remove(out)
+    args = [writer, mode, str(size), out] + ([stream] if copy else [])
+    r = subprocess.run(args, capture_output=True, text=True)
+    words = r.stdout.split()
+    if r.returncode != 0 or len(words) != 4 or words[0] != 'seconds':
+        sys.exit(f'{mode} {size}: failed: {r.returncode} {r.stdout!r} {r.stderr!r}')
+    return float(words[1]), float(words[3])
 
-python3 - "$work/bench.json" "$work/dd.txt" <<'PY'
-import json, statistics, sys
-runs = json.load(open(sys.argv[1]))['benchmarks']
-rates, cpu = {}, {}
-for r in runs:
-    if r.get('run_type') != 'iteration':
-        continue
-    rates.setdefault(r['run_name'], []).append(r['bytes_per_second'] / 1e6)
-    # On a shared machine the thread's own CPU time (user and system) moves
-    # less than the wall clock; both count the same bytes.
-    cpu.setdefault(r['run_name'], []).append(
-        r['bytes_per_second'] * r['real_time'] / r['cpu_time'] / 1e6)
-dd = {}
-for line in open(sys.argv[2]):
-    bs, secs = line.split()
-    dd.setdefault(int(bs), []).append(134217728 / float(secs) / 1e6)
-reps = len(next(iter(rates.values())))
-for title, table in (('wall clock', rates), ('CPU time of the writing thread', cpu)):
-    med = {k: statistics.median(v) for k, v in table.items()}
-    print(f"MB/s of entry data by {title}, medians of {reps} runs")
-    print(f"{'entry':>8} {'package':>9} {'pkg mixed':>10} {'loop':>7} {'framed':>7} {'dd':>7}"
-          f" {'pkg/loop':>9} {'mixed/loop':>11} {'pkg/framed':>11}")
-    for size, label in ((4096, '4 KiB'), (65536, '64 KiB'), (1048576, '1 MiB')):
-        pkg = med[f'BM_ZipAppendStream/entry:{size}/mixedcase:0/real_time']
-        mixed = med[f'BM_ZipAppendStream/entry:{size}/mixedcase:1/real_time']
-        loop = med[f'BM_PlainWriteStream/entry:{size}/framed:0/real_time']
-        framed = med[f'BM_PlainWriteStream/entry:{size}/framed:1/real_time']
-        d = f"{statistics.median(dd[size]):7.0f}" if table is rates else f"{'-':>7}"
-        print(f"{label:>8} {pkg:9.0f} {mixed:10.0f} {loop:7.0f} {framed:7.0f} {d}"
-              f" {pkg / loop:9.2f} {mixed / loop:11.2f} {pkg / framed:11.2f}")
+def check(mode, size):
+    if mode == 'loop':
+        with open(out, 'rb') as a, open(stream, 'rb') as b:
+            if a.read() != b.read():
+                sys.exit(f'loop {size}: the file differs from the stream')
+        return
+    count = total // size
+    want = ['territories/t1/generated/planets/p1/%d/tile_%d.bin' % (k % 61, k) for k in range(count)]
+    h = hashlib.sha1()
+    with zipfile.ZipFile(out) as z:
+        infos = z.infolist()
+        if [i.filename for i in infos] != want:
+            sys.exit(f'package {size}: wrong names')
+        if z.testzip() is not None:
+            sys.exit(f'package {size}: a CRC-32 does not match')
+        for i in infos:
+            h.update(z.read(i))
+    if h.digest() != stream_sha1:
+        sys.exit(f'package {size}: the entries differ from the stream')
+    u = subprocess.run(['unzip', '-tqq', out], capture_output=True, text=True)
+    if u.returncode != 0:
+        sys.exit(f'package {size}: unzip -t: {u.stdout} {u.stderr}')
+
+run('loop', 4096, copy=True)
+with open(stream, 'rb') as f:
+    stream_sha1 = hashlib.sha1(f.read()).digest()
+
+print(f"seconds of the writing (wall clock, and CPU time of the writing thread), medians of {repeat} pairs;")
+print("ratio = package / loop per pair, median (min - max)")
+print(f"{'entry':>8} {'package':>9} {'loop':>9} {'ratio':>19} {'cpu pkg':>9} {'cpu loop':>9} {'cpu ratio':>19}")
+def spread(v):
+    return f"{statistics.median(v):5.2f} ({min(v):4.2f} - {max(v):4.2f})"
+for size, label in ((4096, '4 KiB'), (65536, '64 KiB'), (1048576, '1 MiB')):
+    wall = {'package': [], 'loop': []}
+    cpu = {'package': [], 'loop': []}
+    for k in range(repeat):
+        for mode in (('package', 'loop') if k % 2 == 0 else ('loop', 'package')):
+            w, c = run(mode, size)
+            check(mode, size)
+            wall[mode].append(w)
+            cpu[mode].append(c)
+    ratios = [p / l for p, l in zip(wall['package'], wall['loop'])]
+    cpu_ratios = [p / l for p, l in zip(cpu['package'], cpu['loop'])]
+    print(f"{label:>8} {statistics.median(wall['package']):9.4f} {statistics.median(wall['loop']):9.4f}"
+          f" {spread(ratios):>19} {statistics.median(cpu['package']):9.4f} {statistics.median(cpu['loop']):9.4f}"
+          f" {spread(cpu_ratios):>19}", flush=True)
 PY

@@ -31,6 +31,11 @@ constexpr uint64_t kDirectBlock = 4096;
 // Below this, the page cache costs less than waiting for the disk.
 constexpr uint64_t kDirectLeast = uint64_t{1} << 20;
 constexpr size_t kBounceSize = size_t{8} << 20;
+// Appends held back and written together: one system call, and every page
+// of the page cache filled once, for many small entries. Larger ones cost
+// more to copy than their own system call.
+constexpr size_t kHeldSize = size_t{256} << 10;
+constexpr size_t kHeldLargest = size_t{32} << 10;
 
 struct FreeAligned {
   void operator()(uint8_t* p) const { std::free(p); }
@@ -77,6 +82,8 @@ bool PakFile::Open(const std::string& path, Access access) {
 }
 
 void PakFile::Close() {
+  Flush();
+  held_.reset();
   if (directFd_ >= 0) ::close(directFd_);
   directFd_ = -1;
   directTried_ = false;
@@ -92,6 +99,7 @@ bool PakFile::Fail(int err) {
 }
 
 bool PakFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
+  if (heldSize_ != 0 && !Flush()) return false;
   if (fd_ < 0) return Fail(EBADF);
   auto* p = static_cast<char*>(buffer);
   while (count > 0) {
@@ -112,6 +120,7 @@ bool PakFile::ReadAt(uint64_t offset, void* buffer, size_t count) {
 }
 
 bool PakFile::WriteAt(uint64_t offset, const void* data, size_t count) {
+  if (heldSize_ != 0 && !Flush()) return false;
   if (fd_ < 0) return Fail(EBADF);
   const auto* p = static_cast<const char*>(data);
   while (count > 0) {
@@ -127,7 +136,31 @@ bool PakFile::WriteAt(uint64_t offset, const void* data, size_t count) {
   return true;
 }
 
+bool PakFile::AppendAt(uint64_t offset, std::initializer_list<Span> spans) {
+  size_t total = 0;
+  for (const Span& span : spans) total += span.size;
+  if (heldSize_ != 0 && (offset != heldAt_ + heldSize_ || heldSize_ + total > kHeldSize) && !Flush())
+    return false;
+  if (total > kHeldLargest || fd_ < 0) return WriteAt(offset, spans);
+  if (!held_) held_.reset(new uint8_t[kHeldSize]);
+  if (heldSize_ == 0) heldAt_ = offset;
+  for (const Span& span : spans) {
+    if (span.size == 0) continue;
+    std::memcpy(held_.get() + heldSize_, span.data, span.size);
+    heldSize_ += span.size;
+  }
+  return true;
+}
+
+bool PakFile::Flush() {
+  if (heldSize_ == 0) return true;
+  const size_t size = heldSize_;
+  heldSize_ = 0;
+  return WriteAt(heldAt_, {{held_.get(), size}});
+}
+
 bool PakFile::WriteAt(uint64_t offset, std::initializer_list<Span> spans) {
+  if (heldSize_ != 0 && !Flush()) return false;
   if (fd_ < 0) return Fail(EBADF);
   constexpr size_t kMostSpans = 8;
   if (spans.size() > kMostSpans) {
@@ -235,6 +268,7 @@ bool PakFile::OpenDirect() {
 }
 
 bool PakFile::GetSize(uint64_t& size) {
+  if (heldSize_ != 0 && !Flush()) return false;
   if (fd_ < 0) return Fail(EBADF);
   if (Sys::GetFileSizeByHandle(fd_, &size)) return true;
   failed_ = true;
@@ -242,6 +276,7 @@ bool PakFile::GetSize(uint64_t& size) {
 }
 
 bool PakFile::Resize(uint64_t size) {
+  if (heldSize_ != 0 && !Flush()) return false;
   if (fd_ < 0) return Fail(EBADF);
   if (Sys::SeekFile(fd_, static_cast<int64_t>(size)) && Sys::TruncateFileAtPosition(fd_)) return true;
   failed_ = true;

@@ -4,7 +4,9 @@
 // finds fewer bytes than asked fails like an I/O error. Any failure sets a
 // sticky failed flag (and the thread's last error) that stays until
 // ClearError(), so a sequence of operations can be checked once at its end.
-// ReadAt may be called from several threads at once; the other operations
+// Bytes appended at the end of the file may be held back and written later
+// with the ones that follow them (see AppendAt). ReadAt may be called from
+// several threads at once while nothing is held back; the other operations
 // expect their caller to hold the archive's lock.
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 namespace Kel {
@@ -52,6 +55,14 @@ class PakFile {
   // of a large write go to the disk directly, past the page cache; the rest,
   // and everything where the file system refuses that, goes through it.
   bool WriteAt(uint64_t offset, std::initializer_list<Span> spans);
+  // Writes the spans from `offset`, which the caller knows to be the end of
+  // the file (or of the bytes held back): small ones are held back and go to
+  // the file with those that follow, in one write, in file order, before
+  // anything else is done with the file. False only when a write failed now;
+  // a held write that fails later leaves the file failed.
+  bool AppendAt(uint64_t offset, std::initializer_list<Span> spans);
+  // Writes what is held back.
+  bool Flush();
   bool GetSize(uint64_t& size);
   // Cuts or extends the file to `size` bytes.
   bool Resize(uint64_t size);
@@ -65,6 +76,10 @@ class PakFile {
   bool WriteDirect(uint64_t offset, const iovec* pieces, size_t count);
   bool OpenDirect();
 
+  // Bytes held back, to be written at heldAt_.
+  std::unique_ptr<uint8_t[]> held_;
+  size_t heldSize_ = 0;
+  uint64_t heldAt_ = 0;
   int fd_ = -1;
   // A second description of the same file for writes past the page cache;
   // opened on first need, never where it brings nothing.

@@ -15,6 +15,8 @@
 #include "packages/ZipFreeGaps.h"
 #include "packages/ZipManager.h"
 #include "packages/ZipRebuild.h"
+#include "packages/ZipStoredCrcs.h"
+#include "platform/LastError.h"
 
 namespace Kel {
 namespace {
@@ -40,6 +42,12 @@ std::optional<ZipDefectReport> ReadEndRecord(PakFile& file, ZipEndRecord& out,
   // The record and its comment end the file.
   if (!defect && position != nullptr) *position = size - kZipEndRecordSize - out.commentLength;
   return defect;
+}
+
+// A write refused for want of room, or cut short by a full volume.
+bool LacksRoom(const Zip::CorruptException& e) {
+  return e.GetDefect().kind == ZipDefect::NotEnoughSpace ||
+         (e.GetDefect().kind == ZipDefect::WriteFailed && Sys::GetLastError() == Sys::kErrorDiskFull);
 }
 
 }  // namespace
@@ -129,9 +137,30 @@ void Zip::Open() {
   bool rebuilt = false;
   try {
     RebuildFromLocalHeaders();
-    Commit();
     rebuilt = true;
   } catch (const Exception&) {
+  }
+  if (rebuilt) {
+    try {
+      Commit();
+    } catch (const CorruptException& e) {
+      if (LacksRoom(e)) {
+        // The entries were found, only their directory does not fit: the
+        // file stays as it is for a repair with room, instead of losing
+        // every entry to the emptying below.
+        mode_ = remembered;
+        ForgetNames();
+        entries_.clear();
+        freeGaps_.Clear();
+        modified_ = false;
+        file_.Close();
+        Sys::SetLastError(Sys::kErrorDiskFull);
+        throw CommitException(path_);
+      }
+      rebuilt = false;
+    } catch (const Exception&) {
+      rebuilt = false;
+    }
   }
   if (rebuilt) {
     mode_ = remembered;
@@ -192,13 +221,13 @@ void Zip::CreateEmpty() {
       return;
     }
   }
-  if (!file_.Open(path_, PakFile::Access::ReadWrite)) throw FileException(path_, true);
+  if (!OpenFile(PakFile::Access::ReadWrite)) throw FileException(path_, true);
   modified_ = true;
 }
 
 void Zip::ReadArchive() {
   const auto access = (mode_ & Write) != 0 ? PakFile::Access::ReadWrite : PakFile::Access::Read;
-  if (!file_.Open(path_, access)) throw FileException(path_, true);
+  if (!OpenFile(access)) throw FileException(path_, true);
   try {
     ReadEndOfCentralDirectory();
     ReadCentralDirectory();
@@ -297,7 +326,7 @@ uint64_t Zip::ReadLocalSpanLength(const Entry& entry, uint32_t index) {
 
 void Zip::RebuildFromLocalHeaders() {
   file_.Close();
-  if (!file_.Open(path_, PakFile::Access::ReadWrite)) ThrowCorrupt(ZipDefect::FileUnreadable, 0);
+  if (!OpenFile(PakFile::Access::ReadWrite)) ThrowCorrupt(ZipDefect::FileUnreadable, 0);
   endOnDisk_.reset();
   ForgetNames();
   entries_.clear();
@@ -341,16 +370,48 @@ void Zip::Verify(uint32_t flags) {
   VerifyUnlocked(flags);
 }
 
+std::vector<std::optional<uint32_t>> Zip::SumStoredBytes() {
+  std::vector<uint8_t> wanted(entries_.size(), 0);
+  bool any = false;
+  for (size_t k = 0; k < entries_.size(); ++k) {
+    const FileDesc* desc = ZipManager::FindFileDesc(entries_[k].name);
+    wanted[k] = desc != nullptr && desc->crc32 == entries_[k].crc32 ? 1 : 0;
+    any = any || wanted[k] != 0;
+  }
+  if (!any) return {};
+  const ZipReadAt readAt = [this](uint64_t offset, void* buffer, size_t count) {
+    return file_.ReadAt(offset, buffer, count);
+  };
+  // Nothing may be held back while several threads read.
+  if (!file_.Flush()) return {};
+  auto sums = ComputeZipStoredCrcs(entries_, wanted, end_.directoryOffset, readAt);
+  // An entry that could not be read is read again on its own, which fails
+  // the same way and is judged then.
+  file_.ClearError();
+  return sums;
+}
+
 void Zip::VerifyUnlocked(uint32_t flags) {
   const bool repair = (flags & VerifyRepair) != 0;
+  // The stored bytes of all entries summed ahead, unless the file has
+  // already failed (then every entry goes the way of one at a time).
+  std::vector<std::optional<uint32_t>> sums;
+  std::vector<uint32_t> summedAt;
+  if ((flags & VerifyDescs) != 0 && !file_.HasFailed()) {
+    sums = SumStoredBytes();
+    for (const Entry& e : entries_) summedAt.push_back(e.localHeaderOffset);
+  }
   // Corrupt entries are noted by offset, not by name: a rebuilt archive may
   // hold two entries of one name, and the sound one must stay.
   std::vector<uint32_t> noted;
   for (size_t k = 0; k < entries_.size();) {
     const size_t count = entries_.size();
     const uint32_t offset = entries_[k].localHeaderOffset;
+    // A sum belongs to the entry that was at this place when it was made.
+    std::optional<uint32_t> sum;
+    if (k < sums.size() && summedAt[k] == offset) sum = sums[k];
     try {
-      VerifyEntry(k, flags);
+      VerifyEntry(k, flags, sum);
     } catch (const CorruptException&) {
       if (!repair) throw;
       noted.push_back(offset);
@@ -369,12 +430,13 @@ void Zip::VerifyUnlocked(uint32_t flags) {
   }
 }
 
-void Zip::VerifyEntry(size_t index, uint32_t flags) {
+void Zip::VerifyEntry(size_t index, uint32_t flags, std::optional<uint32_t> storedCrc) {
   const Entry entry = entries_[index];
   const auto k = static_cast<uint32_t>(index);
   if (auto defect = CheckZipEntryBelowDirectory(entry, k, end_.directoryOffset))
     ThrowCorrupt(*defect);
-  if ((flags & VerifyLocalHeaders) != 0) {
+  // A sum is only made over a sound local header.
+  if ((flags & VerifyLocalHeaders) != 0 && !storedCrc) {
     uint8_t header[kZipLocalHeaderSize];
     if (!file_.ReadAt(entry.localHeaderOffset, header, sizeof header))
       ThrowCorrupt(ZipDefectReport{ZipDefect::LocalHeaderUnreadable, k, entry.localHeaderOffset});
@@ -387,8 +449,9 @@ void Zip::VerifyEntry(size_t index, uint32_t flags) {
     ThrowCorrupt(ZipDefectReport{ZipDefect::NoFileDesc, k, entry.localHeaderOffset});
   // Another version of the file than the descriptor describes: not judged.
   if (desc->crc32 != entry.crc32) return;
+  if (storedCrc == desc->storedCrc32) return;
   const std::shared_ptr<KelMemoryStream> stored = ReadEntryUnlocked(entry);
-  if (Crc32(*stored) == desc->storedCrc32) return;
+  if (!storedCrc && Crc32(*stored) == desc->storedCrc32) return;
   if ((flags & VerifyRepair) != 0 && entry.method != 0 && ReencodeEntry(index, *desc, *stored))
     return;
   ThrowCorrupt(ZipDefectReport{ZipDefect::ChecksumMismatch, k, entry.localHeaderOffset});
@@ -559,7 +622,6 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   if (size != compressedSize || name.size() > 0xFFFF) throw Exception("");
   if (!file_.IsOpen() || file_.HasFailed())
     ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
-  CheckFreeSpace(size);
   if (!replaced) replaced = FindEntryIndex(name);
   // A 65536th entry would wrap the 16-bit counts and the next open would
   // find an empty package: the archive is full.
@@ -576,6 +638,13 @@ void Zip::WriteEntry(const std::string& name, uint16_t method, uint32_t crc32,
   if (old) directorySize -= old->DirectoryLength();
   if (!SpanFits(plan.dataEnd, directorySize + kZipEndRecordSize, kZipPositionLimit - 1))
     throw Exception("");
+  // The room asked for includes the directory the commit writes after the
+  // entry data, so that storing an entry never leaves a package that cannot
+  // be committed.
+  const uint64_t tail = directorySize + kZipEndRecordSize;
+  const uint64_t room = fileEnd_ ? GrowthTo(std::max(position + plan.need, plan.dataEnd + tail))
+                                 : plan.need + tail;
+  if (room > 0) CheckFreeSpace(room);
 
   Entry entry = old ? *old : Entry{};
   entry.name = name;
@@ -663,20 +732,26 @@ bool Zip::WriteLocalHeader(const Entry& entry, const void* data) {
   header.nameLength = entry.nameLength;
   uint8_t head[kZipLocalHeaderSize];
   WriteZipLocalHeader(header, head);
-  // The rebuild after a crash takes every header it finds: the signature is
-  // written only once the rest is whole, and stays void until then even
-  // where an old header sat at the same place. Header, name and data go in
-  // one write, in file order.
+  const uint64_t offset = entry.localHeaderOffset;
+  const uint64_t length = sizeof head + entry.name.size() + entry.compressedSize;
+  // The rebuild after a crash takes every header it finds whose data lies
+  // within the file. Past the end of the file, bytes arrive in file order,
+  // so a cut-short write leaves a header whose data passes the end: all can
+  // go in one write, together with the entries that follow (held back until
+  // then). Inside the file the old bytes would complete the data,
+  // so the signature is written only once the rest is whole, and stays void
+  // until then even where an old header sat at the same place.
+  const bool appended = fileEnd_ && offset >= *fileEnd_;
   uint8_t signature[4];
   std::copy(head, head + 4, signature);
-  std::fill(head, head + 4, uint8_t{0});
-  const uint64_t offset = entry.localHeaderOffset;
-  const bool written =
-      file_.WriteAt(offset, {{head, sizeof head},
-                             {entry.name.data(), entry.name.size()},
-                             {data, entry.compressedSize}}) &&
-      file_.WriteAt(offset, signature, sizeof signature);
-  space_.Charge(sizeof head + entry.name.size() + entry.compressedSize);
+  if (!appended) std::fill(head, head + 4, uint8_t{0});
+  const std::initializer_list<PakFile::Span> spans = {
+      {head, sizeof head}, {entry.name.data(), entry.name.size()}, {data, entry.compressedSize}};
+  const bool written = appended ? file_.AppendAt(offset, spans)
+                                : file_.WriteAt(offset, spans) &&
+                                      file_.WriteAt(offset, signature, sizeof signature);
+  NoteWrite(offset + length, written);
+  space_.Charge(length);
   return written;
 }
 
@@ -727,17 +802,61 @@ void Zip::Commit() {
     modified_ = false;
     return;
   }
+  // Held-back entry data must be on disk, written whole, before a directory names it.
+  file_.Flush();
   if (!file_.IsOpen() || file_.HasFailed()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
-  CheckFreeSpace(uint64_t{72} * entries_.size());
-  if (!VoidEndRecord()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   std::string directory;
   if (auto defect = LayOutZipDirectory(entries_, end_, directory)) ThrowCorrupt(*defect);
+  const uint64_t end = uint64_t{end_.directoryOffset} + directory.size();
+  // Only the growth of the file needs room: a directory that fits where the
+  // file already has bytes (entries were only dropped or rewritten in place)
+  // is written on a full volume too.
+  const uint64_t room = fileEnd_ ? GrowthTo(end) : directory.size();
+  if (room > 0) CheckFreeSpace(room);
+  if (!VoidEndRecord()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   space_.Charge(directory.size());
-  if (!file_.WriteAt(end_.directoryOffset, directory.data(), directory.size()))
-    ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
-  TrimTail(uint64_t{end_.directoryOffset} + directory.size());
+  const bool written = file_.WriteAt(end_.directoryOffset, directory.data(), directory.size());
+  NoteWrite(end, written);
+  if (!written) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
+  TrimTail(end);
   file_.Close();
   modified_ = false;
+}
+
+uint64_t Zip::GrowthTo(uint64_t end) const {
+  return fileEnd_ && end > *fileEnd_ ? end - *fileEnd_ : 0;
+}
+
+void Zip::NoteWrite(uint64_t end, bool written) {
+  // A failed write may have grown the file by any part of its bytes.
+  if (!written) {
+    fileEnd_.reset();
+  } else if (fileEnd_) {
+    fileEnd_ = std::max(*fileEnd_, end);
+  }
+}
+
+bool Zip::OpenFile(PakFile::Access access) {
+  fileEnd_.reset();
+  if (!file_.Open(path_, access)) return false;
+  uint64_t size = 0;
+  if (file_.GetSize(size)) fileEnd_ = size;
+  file_.ClearError();
+  return true;
+}
+
+void Zip::Save() {
+  NamedLockGuard guard(lock_);
+  if (!modified_) return;
+  try {
+    Commit();
+  } catch (const CorruptException& e) {
+    if (e.GetDefect().kind == ZipDefect::NotEnoughSpace) Sys::SetLastError(Sys::kErrorDiskFull);
+    throw CommitException(path_);
+  } catch (const FileException&) {
+    throw CommitException(path_);
+  }
+  Open();
 }
 
 void Zip::TrimTail(uint64_t end) {
@@ -745,6 +864,7 @@ void Zip::TrimTail(uint64_t end) {
   if (!file_.GetSize(size)) throw FileException(path_, true);
   if (size <= end) return;
   if (!file_.Resize(end)) throw FileException(path_, true);
+  fileEnd_ = end;
   file_.Close();
   // Read back what was just written: the directory and the gaps come from
   // the file again.

@@ -17,9 +17,11 @@
 // change and its commit the directory on disk is stale: an open with the
 // Repair bit rebuilds it from the local headers. Writes are ordered so that
 // this rebuild, after a crash at any moment, finds each entry as the last
-// commit left it or as the crashed session wrote it: a header's signature is
-// written after its data, replaced and moved bytes stay whole until their new
-// copy is, and the header of every entry that leaves the archive is voided.
+// commit left it or as the crashed session wrote it: inside the file a
+// header's signature is written after its data (past its end, data cut short
+// runs past the end and is not taken), replaced and moved bytes stay whole
+// until their new copy is, and the header of every entry that leaves the
+// archive is voided.
 // One archive object at a time, in any process, writes a given file.
 #pragma once
 
@@ -90,6 +92,14 @@ class Zip {
     ZipDefectReport defect_;
   };
 
+  // Thrown by Save when the changes cannot be written: a file fault, not a
+  // damaged archive (a repair would fail the same way). The system error is
+  // 112 when the volume lacks the room.
+  class CommitException : public FileException {
+   public:
+    explicit CommitException(const std::string& path) : FileException(path, true) {}
+  };
+
   // Opens the archive at `path` (the file is created empty when the Write bit
   // is set and it does not exist). Throws FileException when the file cannot
   // be opened and CorruptException when it is damaged (without Repair).
@@ -119,7 +129,10 @@ class Zip {
   // Write bit, when `size` differs from the stored size, when the name is
   // longer than 65535 bytes, and when the archive is full: 65535 entries, or
   // data or directory that would pass 4 GiB. Throws CorruptException when
-  // the volume lacks the room or the write fails; nothing is changed then.
+  // the volume lacks the room for the entry and the directory behind it, or
+  // the write fails; nothing is changed then. A small entry appended at the
+  // end may be written later, with the next ones: when that write fails, the
+  // commit does (see Save).
   void AddEntry(const std::string& name, const FileDesc& desc, const void* data, uint32_t size);
   // Stores `entry`'s bytes from `source` (which may be this archive) under
   // `name`, with its method, CRC-32 and sizes. The source is read under its
@@ -146,6 +159,11 @@ class Zip {
   // another process keeps writing the file past the wait, throws
   // FileException (error 32) and stays open for reading.
   void AdjustMode(uint32_t mode);
+  // Commits the changes now, as the destructor would, and opens the file
+  // again, so that a caller learns whether they reached the disk. Throws
+  // CommitException when they did not; they then stay in memory, and the
+  // destructor tries once more.
+  void Save();
 
   // The total entries of the end record of the package at `path`, as its
   // last commit wrote them; nullopt when no consistent end record is found.
@@ -174,7 +192,12 @@ class Zip {
   // Keeps one entry per name after a rebuild: the copy furthest into the file.
   void DropEarlierCopies();
   void VerifyUnlocked(uint32_t flags);
-  void VerifyEntry(size_t index, uint32_t flags);
+  // Checks entry `index`; `storedCrc`, when given, is the CRC-32 of its
+  // stored bytes as read behind a sound local header.
+  void VerifyEntry(size_t index, uint32_t flags, std::optional<uint32_t> storedCrc);
+  // The CRC-32 of the stored bytes of every entry a descriptor describes, by
+  // index; empty where an entry must be read on its own.
+  std::vector<std::optional<uint32_t>> SumStoredBytes();
   // Re-encodes a mismatching entry through its plain bytes and stores the
   // result in its place when that matches the descriptor.
   bool ReencodeEntry(size_t index, const FileDesc& desc, const KelMemoryStream& stored);
@@ -229,6 +252,12 @@ class Zip {
   void Commit();
   void EnsureWritable() const;
   void CheckFreeSpace(uint64_t bytes);
+  // The bytes by which the file grows when something is written up to `end`.
+  uint64_t GrowthTo(uint64_t end) const;
+  // Keeps fileEnd_ after a write of the bytes up to `end`.
+  void NoteWrite(uint64_t end, bool written);
+  // Opens the file as it stands and learns its size.
+  bool OpenFile(PakFile::Access access);
   void TrimTail(uint64_t end);
   [[noreturn]] void ThrowCorrupt(const ZipDefectReport& defect) const;
   [[noreturn]] void ThrowCorrupt(ZipDefect kind, uint64_t offset) const;
@@ -253,6 +282,10 @@ class Zip {
   bool nameCountsValid_ = false;
   // Where the end record read at open sits while it is still intact on disk.
   std::optional<uint64_t> endOnDisk_;
+  // The size of the file as this archive left it; none when a failed write
+  // may have left it anywhere. Writes ask the volume only for the room by
+  // which they, and the commit after them, grow the file.
+  std::optional<uint64_t> fileEnd_;
   PakWriteLock writeLock_;
 };
 

@@ -1,12 +1,14 @@
 // ValidatePaksWorker.cpp: the package check and its follow-up.
 #include "update/ValidatePaksWorker.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/AppFolders.h"
 #include "core/Exception.h"
 #include "core/FilesAndPaths.h"
+#include "packages/Zip.h"
 #include "packages/ZipManager.h"
 #include "platform/MessageBox.h"
 #include "update/BackgroundStatus.h"
@@ -47,21 +49,34 @@ void ValidatePaksWorker::VerifyPackages(const std::shared_ptr<ThreadJob>& job) {
   std::vector<uint64_t> sizes;
   sizes.reserve(packages.size());
   const std::shared_ptr<DownloadProgress> progress = job->GetProgress();
+  uint64_t total = 0;
   for (const std::string& path : packages) {
     uint64_t size = 0;
     TryQueryFileSize(path, size);
     sizes.push_back(size);
-    progress->AddTotal(size);
+    total += size;
   }
+  // A retry after a failed check starts the bar afresh.
+  progress->SetDone(0);
+  progress->SetTotal(total);
   const WorkerServices& services = GetWorkerServices();
+  std::optional<Zip::CommitException> unsaved;
   for (size_t i = 0; i < packages.size() && !job->IsAborted(); ++i) {
     try {
       services.verifyPackage(packages[i]);
+    } catch (const Zip::CommitException& e) {
+      // Not damaged: the check's changes did not fit on the disk. Deleting
+      // the package would lose what it holds; the player is told once the
+      // other packages are checked.
+      if (!unsaved) unsaved.emplace(e);
     } catch (...) {
       DeletePackage(packages[i]);
     }
     progress->Add(sizes[i]);
   }
+  // The check failed: the question of the failed worker names the package
+  // and the system's reason, and a retry checks everything again.
+  if (unsaved && !job->IsAborted()) throw *unsaved;
   job->SetFinished();
 }
 

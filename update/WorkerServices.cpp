@@ -27,6 +27,8 @@ void VerifyPackage(const std::string& path) {
   // The archive is let go before the caller may delete the file.
   std::shared_ptr<Zip> zip = ZipManager::GetZip(path, kValidateOpenMode);
   zip->Verify(kValidateVerifyFlags);
+  // What the check changed must reach the disk before it counts as done.
+  zip->Save();
 }
 
 WorkerServices& Current() {

@@ -29,8 +29,10 @@ struct WorkerServices {
   // An analytics page view, sent with the keep-alive started.
   std::function<void(const Analytics::PageView&)> sendPageView;
 
-  // The validation: opens one package through the archive manager and checks
-  // it; throws when it is damaged beyond repair or cannot be read.
+  // The validation: opens one package through the archive manager, checks
+  // it and commits what the check changed; throws Zip::CommitException when
+  // that could not be written (the package is then kept), anything else when
+  // it is damaged beyond repair or cannot be read.
   std::function<void(const std::string&)> verifyPackage;
 
   // The planet-data download.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -228,6 +229,63 @@ TEST(PakFileTest, LargeWritesLandAsSmallOnesDo) {
   EXPECT_TRUE(reader.HasFailed());
   reader.Close();
   EXPECT_TRUE(Kel::Test::ReadFileBytes(path) == old);
+}
+
+// Small appends are held back and reach the file together, in order, before
+// anything else is done with it: a read, a write elsewhere, its size, a cut,
+// the close. A held write that fails leaves the file failed.
+TEST(PakFileTest, AppendsAreHeldUntilTheFileIsUsedOtherwise) {
+  TempDir dir;
+  const std::string path = (dir.Path() / "held.bin").string();
+  Kel::Test::WriteFileBytes(path, "start");
+  const std::string a = Content(3000, 1);
+  const std::string b = Content(20000, 2);
+  const std::string large = Content(100000, 3);
+  using Touch = std::function<bool(Kel::PakFile&)>;
+  const std::pair<const char*, Touch> touches[] = {
+      {"read", [](Kel::PakFile& f) { char c; return f.ReadAt(0, &c, 1); }},
+      {"write", [](Kel::PakFile& f) { return f.WriteAt(0, "S", 1); }},
+      {"size", [](Kel::PakFile& f) { uint64_t size = 0; return f.GetSize(size) && size == 5 + 3000 + 20000 + 30; }},
+      {"resize", [](Kel::PakFile& f) { return f.Resize(5 + 3000 + 20000 + 30); }},
+      {"flush", [](Kel::PakFile& f) { return f.Flush(); }},
+      {"close", [](Kel::PakFile& f) { f.Close(); return true; }},
+  };
+  for (const auto& [name, touch] : touches) {
+    SCOPED_TRACE(name);
+    Kel::Test::WriteFileBytes(path, "start");
+    Kel::PakFile file;
+    ASSERT_TRUE(file.Open(path, Kel::PakFile::Access::ReadWrite));
+    ASSERT_TRUE(file.AppendAt(5, {{a.data(), a.size()}}));
+    ASSERT_TRUE(file.AppendAt(5 + a.size(), {{b.data(), b.size()}, {"headerheaderheaderheaderheader", 30}}));
+    EXPECT_EQ(Kel::Test::ReadFileBytes(path), "start");
+    EXPECT_TRUE(touch(file));
+    const std::string head = std::string(name) == "write" ? "Start" : "start";
+    EXPECT_TRUE(Kel::Test::ReadFileBytes(path) == head + a + b + "headerheaderheaderheaderheader");
+    EXPECT_FALSE(file.HasFailed());
+  }
+  // Appends that do not follow the held bytes, and large ones, are not held.
+  {
+    Kel::Test::WriteFileBytes(path, "start");
+    Kel::PakFile file;
+    ASSERT_TRUE(file.Open(path, Kel::PakFile::Access::ReadWrite));
+    ASSERT_TRUE(file.AppendAt(5, {{a.data(), a.size()}}));
+    ASSERT_TRUE(file.AppendAt(5 + a.size() + 1, {{b.data(), b.size()}}));
+    EXPECT_TRUE(Kel::Test::ReadFileBytes(path) == "start" + a);
+    ASSERT_TRUE(file.AppendAt(5 + a.size() + 1 + b.size(), {{large.data(), large.size()}}));
+    EXPECT_TRUE(Kel::Test::ReadFileBytes(path) == "start" + a + '\0' + b + large);
+  }
+  // Held bytes that no longer fit on the volume.
+  const fs::path volume = dir.Path() / "vol";
+  Kel::Test::TmpfsMount disk(volume, 64 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const std::string full = (volume / "full.bin").string();
+  Kel::Test::RunProgram({"dd", "if=/dev/zero", "of=" + full, "bs=4096", "count=15"});
+  Kel::PakFile file;
+  ASSERT_TRUE(file.Open(full, Kel::PakFile::Access::ReadWrite));
+  ASSERT_TRUE(file.AppendAt(15 * 4096, {{b.data(), b.size()}}));
+  EXPECT_FALSE(file.HasFailed());
+  EXPECT_FALSE(file.Flush());
+  EXPECT_TRUE(file.HasFailed());
 }
 
 // On a volume that really fills, with no test figure: every entry that does

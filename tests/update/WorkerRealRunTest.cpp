@@ -13,7 +13,9 @@
 #include "core/Event.h"
 #include "packages/ZipManager.h"
 #include "platform/Process.h"
+#include "packages/Zip.h"
 #include "tests/packages/ZipWriteFixtures.h"
+#include "tests/support/TmpfsMount.h"
 #include "tests/update/ClientUpdateFixture.h"
 #include "tests/update/RecordingWindowLink.h"
 #include "tests/update/ScopedContentFolders.h"
@@ -275,6 +277,129 @@ TEST_F(ValidateWorkerRunTest, DamagedEntryIsDroppedSoundOnesStayAndAnUpdateIsQue
   EXPECT_EQ(WorkerController::GetCurrentWorkerType(), Kel::UpdateWorker::kType);
   WorkerController::AbortCurrent();
   Kel::SetWorkerServices(previous);
+}
+
+// The same packages on a small volume of their own that another program
+// has filled to the last block before the check runs.
+class ValidateOnFullDiskTest : public ValidateWorkerRunTest {
+ protected:
+  void SetUp() override {
+    if (!disk_.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    ValidateWorkerRunTest::SetUp();
+  }
+  void TearDown() override {
+    Kel::Zip::SetAvailableSpaceForTesting(std::nullopt);
+    if (disk_.Mounted()) ValidateWorkerRunTest::TearDown();
+  }
+
+  void FillDisk() {
+    Kel::Test::RunProgram({"dd", "if=/dev/zero", "of=" + Filler(), "bs=4096"});
+    ASSERT_EQ(Kel::Test::RunProgram({"dd", "if=/dev/zero", "of=" + Filler() + "2", "bs=1", "count=1"}).exitCode, 1)
+        << "the volume is not full";
+  }
+  void FreeDisk() {
+    fs::remove(Filler());
+    fs::remove(Filler() + "2");
+  }
+  std::string Filler() const { return (folders_.DynamicContent() / "filler").string(); }
+  std::string Pak(const char* name) const { return (folders_.DynamicContent() / name).string(); }
+
+  Kel::Test::TmpfsMount disk_{folders_.DynamicContent(), 1 << 20};
+};
+
+// Dropping a damaged entry shrinks the directory: the commit needs no room
+// and the package stays readable by every reader.
+TEST_F(ValidateOnFullDiskTest, DroppedEntryIsCommittedInPlace) {
+  Damage("a.pak", "two");
+  FillDisk();
+  ControllerWatch watch;
+  WorkerController::Post(std::make_shared<Kel::ValidatePaksWorker>());
+  ASSERT_TRUE(watch.WaitEnded());
+  EXPECT_EQ(watch.Take(), (Kel::Test::Lines{"finished Verifying local data"}));
+  EXPECT_EQ(Kel::Test::CheckPackage(Pak("a.pak"), {{"one", Kel::Test::Content(20000, 3)},
+                                                   {"three", Kel::Test::Content(22000, 5)}}),
+            "OK");
+  EXPECT_EQ(Kel::Test::CheckPackage(Pak("b.pak"), {{"four", Kel::Test::Content(20000, 4)}}), "OK");
+  WorkerController::ClearPending();
+}
+
+// "tiny" is stored as valid deflate data, but not the bytes its descriptor
+// names: the check stores the re-encoded bytes after the last entry, and the
+// directory behind them then needs one block more than the file has. The
+// free-space figure says there is room (another program took it since), so
+// the commit itself fails on the full volume. The package is kept, the
+// player is asked, a check on the still full volume keeps it too, and a
+// later check with room completes the repair.
+TEST_F(ValidateOnFullDiskTest, CommitThatFailsIsAFailureToldToThePlayer) {
+  Kel::Test::DescPython(R"PY(
+dc, descs = sys.argv[1], sys.argv[2]
+tiny = bytes(100)
+loose = zlib.compressobj(0, zlib.DEFLATED, -15)
+stored = loose.compress(tiny) + loose.flush()
+def build(pad):
+    return layout([('pad', 0, zlib.crc32(pad), len(pad), pad, b''),
+                   ('tiny', 8, zlib.crc32(tiny), len(tiny), stored, b'')])
+# The file ends on a block boundary, so any byte past it needs a new block.
+pad = content(1000, 9)
+pad += content((-len(build(pad))) % 4096, 10)
+raw = build(pad)
+assert len(raw) % 4096 == 0
+open(os.path.join(dc, 'c.pak'), 'wb').write(raw)
+open(os.path.join(descs, 'c.xbc'), 'wb').write(xbc([
+    record(b'pad', zlib.crc32(pad), zlib.crc32(pad), len(pad), len(pad), 0, 0, b'7'),
+    record(b'tiny', zlib.crc32(tiny), zlib.crc32(deflate9(tiny)), len(tiny), len(deflate9(tiny)), 1, 0, b'7')]))
+)PY",
+                        {folders_.DynamicContent().string(),
+                         (folders_.Root() / "program_data" / "file_descs").string()});
+  const std::string before = Kel::Test::ReadFileBytes(Pak("c.pak"));
+  FillDisk();
+  Kel::Zip::SetAvailableSpaceForTesting(uint64_t{1} << 30);
+  {
+    ControllerWatch watch;
+    WorkerController::Post(std::make_shared<Kel::ValidatePaksWorker>());
+    ASSERT_TRUE(watch.WaitEnded());
+    const Kel::Test::Lines lines = watch.Take();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("ask: "), std::string::npos);
+    EXPECT_NE(lines[0].find(Pak("c.pak")), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("There is not enough space on the disk."), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "failed, close");
+  }
+  // Kept, the sound entry untouched.
+  ASSERT_TRUE(fs::exists(Pak("c.pak")));
+  EXPECT_TRUE(Kel::Test::ReadFileBytes(Pak("c.pak")).substr(0, 30 + 3 + 1000) == before.substr(0, 30 + 3 + 1000));
+  EXPECT_EQ(Kel::Test::CheckPackage(Pak("b.pak"), {{"four", Kel::Test::Content(20000, 4)}}), "OK");
+
+  // Checked again on the still full volume: the directory its entries were
+  // found by does not fit, so it fails the same way, and nothing is emptied.
+  Kel::Zip::SetAvailableSpaceForTesting(std::nullopt);
+  {
+    ControllerWatch watch;
+    WorkerController::Post(std::make_shared<Kel::ValidatePaksWorker>());
+    ASSERT_TRUE(watch.WaitEnded());
+    const Kel::Test::Lines lines = watch.Take();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("There is not enough space on the disk."), std::string::npos) << lines[0];
+  }
+  ASSERT_TRUE(fs::exists(Pak("c.pak")));
+  EXPECT_TRUE(Kel::Test::ReadFileBytes(Pak("c.pak")).substr(0, 30 + 3 + 1000) == before.substr(0, 30 + 3 + 1000));
+
+  FreeDisk();
+  {
+    ControllerWatch watch;
+    WorkerController::Post(std::make_shared<Kel::ValidatePaksWorker>());
+    ASSERT_TRUE(watch.WaitEnded());
+    EXPECT_EQ(watch.Take(), (Kel::Test::Lines{"finished Verifying local data"}));
+  }
+  const std::string pad = Kel::Test::ReadFileBytes(Pak("c.pak")).substr(30 + 3, 1000);
+  EXPECT_EQ(pad, Kel::Test::Content(1000, 9));
+  const std::string check = Kel::Test::ZipPython(R"PY(
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(z.testzip(), sorted(z.namelist()), z.read('tiny') == bytes(100))
+)PY",
+                                                 {Pak("c.pak")});
+  EXPECT_EQ(check, "None ['pad', 'tiny'] True\n");
+  WorkerController::ClearPending();
 }
 
 }  // namespace
