@@ -74,12 +74,14 @@ open(sys.argv[2], 'w').write('<files version="2.0.0.0" client_crc="0" client_crc
 
   fs::path Install() const { return root_.Path() / "install"; }
 
-  // The launcher in `mode` (see launcher_screen.py) on a screen of `size`.
-  std::map<std::string, std::string> Session(const std::string& mode, const std::string& size) {
+  // The launcher in `mode` (see launcher_screen.py) on a screen of `size`;
+  // `serverOptions` go to the X server.
+  std::map<std::string, std::string> Session(const std::string& mode, const std::string& size,
+                                             const std::string& serverOptions = "") {
     const fs::path out = root_.Path() / (mode + "-" + size);
     fs::create_directories(out);
     ChildOptions options;
-    options.env = {{"KEL_GUI_SCREEN", size + "x24"},
+    options.env = {{"KEL_GUI_SCREEN", size + "x24" + serverOptions},
                    {"KEL_REGISTRY_DIR", (root_.Path() / "registry").string()},
                    {"KEL_LOCK_DIR", (root_.Path() / "locks").string()}};
     options.timeoutSeconds = 150;
@@ -137,6 +139,28 @@ TEST_F(MainWindowScreenTest, F1OpensTheAboutBoxAlsoFromThePage) {
   EXPECT_EQ(facts["about_by_f1_closed"], "1");
   EXPECT_EQ(facts["about_by_f1_in_page"], "1");
   EXPECT_EQ(facts["about_by_f1_in_page_closed"], "1");
+}
+
+// Whatever covered the page (the Tools sheet, the right-click menu, the
+// about box) leaves it as it was once it closes: its colour is counted in a
+// screenshot before and after each (positions are not compared). The X
+// server keeps no copy of covered windows (-bs), as a desktop's server
+// without a compositor: what was covered must be painted again.
+TEST_F(MainWindowScreenTest, PageIsRepaintedWhereSomethingCoveredIt) {
+  for (const char* size : {"1024x768", "800x600"}) {
+    SCOPED_TRACE(size);
+    auto facts = Session("repaint", size, " -bs");
+    const long before = std::atol(facts["page_pixels"].c_str());
+    EXPECT_GE(before, 10000);
+    EXPECT_EQ(facts["tools_shown"], "1");
+    EXPECT_EQ(facts["about_shown"], "1");
+    for (const char* cover : {"tools", "menu", "about"}) {
+      SCOPED_TRACE(cover);
+      EXPECT_LT(std::atol(facts[std::string(cover) + "_covered_pixels"].c_str()), before - 1000);
+      // The page's overlay scroll bar may come and go: a few hundred pixels.
+      EXPECT_NEAR(std::atol(facts[std::string(cover) + "_page_pixels"].c_str()), before, 1000);
+    }
+  }
 }
 
 // The main and the terms windows show the program's own icon in each size

@@ -10,6 +10,9 @@ icon in res/Images.xpm.inc, a screenshot saved as OUT_DIR/main.png once the
 start page is painted; then F1 is pressed twice (once with the focus where
 the window manager put it, once after a click into the page), each time
 looking for the about box; Escape ends the program.
+MODE "repaint": as "main", then the Tools sheet, the right-click menu and
+the about box are each opened over the page and closed again, with the
+page's pixels counted before and after each (OUT_DIR/repaint-*.png).
 MODE "terms": the launcher runs without --quiet; the terms window's icon is
 compared, a screenshot saved as OUT_DIR/terms.png, and its close box ends
 the program.
@@ -127,13 +130,47 @@ def about_by_f1(label):
         print("%s_closed=%d" % (label, gone))
 
 
+def page_after(label, picture_dir, open_it, close_it, title):
+    """Opens something over the page, closes it and counts the page's pixels."""
+    open_it()
+    if title is not None:
+        print("%s_shown=%d" % (label, find_window(title, 15) is not None))
+    time.sleep(1)
+    covered = os.path.join(picture_dir, "repaint-%s-open.png" % label)
+    shot(covered)
+    print("%s_covered_pixels=%d" % (label, colour_count(covered, PAGE_COLOUR)))
+    close_it()
+    if title is not None:
+        for _ in range(100):
+            if find_window(title, 0.1) is None:
+                break
+    time.sleep(1.5)
+    picture = os.path.join(picture_dir, "repaint-%s.png" % label)
+    shot(picture)
+    print("%s_page_pixels=%d" % (label, colour_count(picture, PAGE_COLOUR)))
+
+
+def close_by_title(title, source):
+    wid = find_window(title, 1)
+    if wid is not None:
+        run("python3", os.path.join(source, "tools", "x11", "close_window.py"), wid)
+
+
+def repaint_checks(wid, out, source):
+    click = lambda x, y, button: run("xdotool", "mousemove", "--window", wid, str(x), str(y), "click", str(button))
+    page_after("tools", out, lambda: click(120, 38, 1), lambda: close_by_title("^Tools$", source), "^Tools$")
+    page_after("menu", out, lambda: click(230, 200, 3), lambda: run("xdotool", "key", "Escape"), None)
+    page_after("about", out, lambda: run("xdotool", "key", "F1"), lambda: close_by_title(ABOUT_TITLE, source),
+               ABOUT_TITLE)
+
+
 def main():
     mode, launcher, install, out, source = sys.argv[1:6]
-    args = [launcher, "--quiet"] if mode == "main" else [launcher]
+    args = [launcher] if mode == "terms" else [launcher, "--quiet"]
     with open(os.path.join(out, mode + "-launcher.log"), "w") as log:
         proc = subprocess.Popen(args, cwd=install, stdout=log, stderr=subprocess.STDOUT)
     try:
-        wid = find_window(MAIN_TITLE if mode == "main" else TERMS_TITLE, 60)
+        wid = find_window(TERMS_TITLE if mode == "terms" else MAIN_TITLE, 60)
         print("window=%d" % (wid is not None))
         if wid is None:
             return
@@ -141,12 +178,18 @@ def main():
         # Wait for pixels, not for the load event.
         for _ in range(100):
             shot(picture)
-            if mode != "main" or colour_count(picture, PAGE_COLOUR) >= 10000:
+            if mode == "terms" or colour_count(picture, PAGE_COLOUR) >= 10000:
                 break
             time.sleep(0.2)
         print("page_pixels=%d" % colour_count(picture, PAGE_COLOUR))
         report_icon(wid, source)
-        if mode == "main":
+        if mode == "repaint":
+            time.sleep(1)
+            shot(picture)
+            print("page_pixels=%d" % colour_count(picture, PAGE_COLOUR))
+            repaint_checks(wid, out, source)
+            run("xdotool", "key", "Escape")
+        elif mode == "main":
             geometry(wid)
             about_by_f1("about_by_f1")
             # Into the page: the web view takes the keyboard focus.
