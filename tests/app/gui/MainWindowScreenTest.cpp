@@ -49,8 +49,12 @@ class MainWindowScreenTest : public ::testing::Test {
     fs::create_directories(Install());
     fs::create_directories(site_.Path() / "(en)" / "trailgate" / "terms-of-use");
     fs::create_directories(site_.Path() / "upd");
+    // A drop-down list at the top left, a block with a tooltip below it.
     WriteFileBytes(site_.Path() / "(en)" / "trailgate" / "index.html",
-                   "<html><body style='background:#204080;margin:0'><h1>Start</h1></body></html>");
+                   "<html><body style='background:#204080;margin:0;overflow:hidden'>"
+                   "<select><option>One</option><option>Two</option><option>Three</option><option>Four</option>"
+                   "</select><div title='The start page of the launcher' style='margin-top:80px;height:180px'>"
+                   "</div></body></html>");
     WriteFileBytes(site_.Path() / "(en)" / "trailgate" / "terms-of-use" / "index.xml",
                    "<html><body><p>Terms</p></body></html>");
     WriteFileBytes(Install() / "version.txt", "2.0.0.0\r\n");
@@ -142,10 +146,11 @@ TEST_F(MainWindowScreenTest, F1OpensTheAboutBoxAlsoFromThePage) {
 }
 
 // Whatever covered the page (the Tools sheet, the right-click menu, the
-// about box) leaves it as it was once it closes: its colour is counted in a
-// screenshot before and after each (positions are not compared). The X
-// server keeps no copy of covered windows (-bs), as a desktop's server
-// without a compositor: what was covered must be painted again.
+// about box, the page's drop-down list and tooltip) leaves it as it was once
+// it goes: its colour is counted in a screenshot before and after each
+// (positions are not compared). The X server keeps no copy of covered
+// windows (-bs), as a desktop's server without a compositor: what was
+// covered must be painted again.
 TEST_F(MainWindowScreenTest, PageIsRepaintedWhereSomethingCoveredIt) {
   for (const char* size : {"1024x768", "800x600"}) {
     SCOPED_TRACE(size);
@@ -154,7 +159,7 @@ TEST_F(MainWindowScreenTest, PageIsRepaintedWhereSomethingCoveredIt) {
     EXPECT_GE(before, 10000);
     EXPECT_EQ(facts["tools_shown"], "1");
     EXPECT_EQ(facts["about_shown"], "1");
-    for (const char* cover : {"tools", "menu", "about"}) {
+    for (const char* cover : {"tools", "menu", "about", "list", "tooltip"}) {
       SCOPED_TRACE(cover);
       EXPECT_LT(std::atol(facts[std::string(cover) + "_covered_pixels"].c_str()), before - 1000);
       // The page's overlay scroll bar may come and go: a few hundred pixels.

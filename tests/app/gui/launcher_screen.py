@@ -10,9 +10,14 @@ icon in res/Images.xpm.inc, a screenshot saved as OUT_DIR/main.png once the
 start page is painted; then F1 is pressed twice (once with the focus where
 the window manager put it, once after a click into the page), each time
 looking for the about box; Escape ends the program.
-MODE "repaint": as "main", then the Tools sheet, the right-click menu and
-the about box are each opened over the page and closed again, with the
-page's pixels counted before and after each (OUT_DIR/repaint-*.png).
+MODE "repaint": as "main", then the Tools sheet, the right-click menu, the
+about box, the page's own drop-down list (a <select> at its top left) and
+its tooltip (a title on a block 100 to 280 pixels down) are each shown over the page and taken away again,
+with the page's pixels counted while covered and after
+(OUT_DIR/repaint-*.png).
+
+The launcher draws its pages as on a player's desktop: the test wrapper's
+WEBKIT_DISABLE_COMPOSITING_MODE is not passed on.
 MODE "terms": the launcher runs without --quiet; the terms window's icon is
 compared, a screenshot saved as OUT_DIR/terms.png, and its close box ends
 the program.
@@ -162,13 +167,19 @@ def repaint_checks(wid, out, source):
     page_after("menu", out, lambda: click(230, 200, 3), lambda: run("xdotool", "key", "Escape"), None)
     page_after("about", out, lambda: run("xdotool", "key", "F1"), lambda: close_by_title(ABOUT_TITLE, source),
                ABOUT_TITLE)
+    page_after("list", out, lambda: click(260, 10, 1), lambda: run("xdotool", "key", "Escape"), None)
+    move = lambda x, y: run("xdotool", "mousemove", "--window", wid, str(x), str(y))
+    page_after("tooltip", out, lambda: (move(400, 200), time.sleep(0.3), move(410, 210), time.sleep(2)),
+               lambda: move(100, 300), None)
 
 
 def main():
     mode, launcher, install, out, source = sys.argv[1:6]
     args = [launcher] if mode == "terms" else [launcher, "--quiet"]
     with open(os.path.join(out, mode + "-launcher.log"), "w") as log:
-        proc = subprocess.Popen(args, cwd=install, stdout=log, stderr=subprocess.STDOUT)
+        env = dict(os.environ)
+        env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        proc = subprocess.Popen(args, cwd=install, stdout=log, stderr=subprocess.STDOUT, env=env)
     try:
         wid = find_window(TERMS_TITLE if mode == "terms" else MAIN_TITLE, 60)
         print("window=%d" % (wid is not None))
