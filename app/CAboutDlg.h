@@ -1,7 +1,8 @@
-// CAboutDlg.h: the about box: the launcher's version and the system's word
-// size. OK ends it with kIdOk.
+// CAboutDlg.h: the about box: the launcher's version, the system's word size
+// and the copyright line with the current year (UTC). OK ends it with kIdOk.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,8 @@ class CAboutDlg final : public Ui::IDialogEvents {
   explicit CAboutDlg(Ui::WindowId parent = Ui::kNoWindow) : parent_(parent) {}
 
   int DoModal();
-  static std::string MakeText(const std::string& version, bool is64Bit);
+  static std::string MakeText(const std::string& version, bool is64Bit, uint16_t year);
+  static uint16_t CurrentYear();
 
   void OnInitDialog() override;
   void OnCommand(int controlId) override;

@@ -381,6 +381,7 @@ void CTrailgateDlg::OnInitDialog() {
   SetButtonTexts();
   const std::string about = LoadLangString(kStringAbout);
   if (!about.empty()) view_->AddSysCommand(kSysCommandAbout, about);
+  view_->SetIcon(Ui::kIdiApp);
   view_->BringToFront();
 
   s_.setStatusChangedCallback([] {

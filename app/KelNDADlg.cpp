@@ -36,6 +36,7 @@ int KelNDADlg::DoModal() {
 }
 
 void KelNDADlg::OnInitDialog() {
+  view_->SetIcon(Ui::kIdiApp);
   view_->Navigate(Ui::kIdcBrowser, MakeTermsUrl(CTrailgateApp::GetEffectiveLanguage().code2));
   view_->SetCaption(LoadLangString(kStringTermsTitle));
   if (!view_->SetItemText(Ui::kIdcTermsAccept, LoadLangString(kStringAccept))) {

@@ -5,6 +5,9 @@
 
 namespace Kel::Ui {
 
+// The program's icon, on the main and the terms windows.
+inline constexpr int kIdiApp = 128;
+
 // Main dialog.
 inline constexpr int kIddMain = 102;
 inline constexpr int kIdcLaunch = 1;  // IDOK

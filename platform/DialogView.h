@@ -69,6 +69,9 @@ class IDialogView {
   virtual void AddSysCommand(uint32_t command, const std::string& text) = 0;
   // Raise and focus the window.
   virtual void BringToFront() = 0;
+  // The window's big and small icon from icon resource `iconId`; false when
+  // there is no such icon.
+  virtual bool SetIcon(int /*iconId*/) { return false; }
 
   virtual bool HasItem(int id) const = 0;
   virtual bool SetItemText(int id, const std::string& text) = 0;

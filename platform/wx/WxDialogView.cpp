@@ -14,6 +14,8 @@
 
 #include "platform/wx/WxCustomButton.h"
 #include "platform/wx/WxCustomProgressbar.h"
+#include "platform/wx/WxImages.h"
+#include "platform/wx/X11Windows.h"
 
 #ifdef __WXGTK__
 #include <dlfcn.h>
@@ -24,8 +26,8 @@ namespace {
 
 #ifdef __WXGTK__
 // GTK hands a key to the focused widget before wx's own key events see it,
-// and a focused web view sends it to its page, which keeps Escape. The
-// dialog's window therefore takes Escape itself, ahead of every child: on the
+// and a focused web view sends it to its page, which keeps Escape and F1. The
+// dialog's window therefore takes both keys itself, ahead of every child: on the
 // window's generic "event" signal, which comes before "key-press-event",
 // where wx's own handler passes the key to the focused child and stops the
 // signal. GLib is reached through the loader (it is loaded with the toolkit),
@@ -41,11 +43,16 @@ struct GdkKeyEventHead {
 };
 constexpr int kGdkKeyPress = 8;
 constexpr unsigned kGdkKeyEscape = 0xff1b;
+constexpr unsigned kGdkKeyF1 = 0xffbe;
 
 int OnToplevelEvent(void*, GdkKeyEventHead* event, void* data) {
-  if (event == nullptr || event->type != kGdkKeyPress || event->keyval != kGdkKeyEscape) return 0;
-  static_cast<WxDialogView*>(data)->HandleEscape();
-  return 1;
+  if (event == nullptr || event->type != kGdkKeyPress) return 0;
+  auto* dialog = static_cast<WxDialogView*>(data);
+  if (event->keyval == kGdkKeyEscape) {
+    dialog->HandleEscape();
+    return 1;
+  }
+  return event->keyval == kGdkKeyF1 && dialog->HandleHelpKey() ? 1 : 0;
 }
 
 void TakeEscapeFirst(WxDialogView* dialog) {
@@ -104,6 +111,15 @@ WxDialogView::WxDialogView(int templateId, IDialogEvents& events, wxWindow* pare
 void WxDialogView::HandleEscape() {
   if (!IsModal() || events_.OnKeyDown(kVkEscape)) return;
   if (events_.OnClose()) EndDialog(kIdCancel);
+}
+
+bool WxDialogView::HandleHelpKey() {
+  if (!IsModal() || sysCommands_.count(kSysCommandAbout) == 0) return false;
+  // The about box runs a modal loop of its own: not inside this key's signal.
+  CallAfter([this] {
+    if (IsModal()) events_.OnSysCommand(kSysCommandAbout);
+  });
+  return true;
 }
 
 WxDialogView::~WxDialogView() {
@@ -234,6 +250,13 @@ void WxDialogView::AddSysCommand(uint32_t command, const std::string& text) { sy
 void WxDialogView::BringToFront() {
   Raise();
   SetFocus();
+}
+
+bool WxDialogView::SetIcon(int iconId) {
+  const wxIconBundle icons = GetWindowIcons(iconId);
+  if (icons.IsEmpty()) return false;
+  SetIcons(icons);
+  return true;
 }
 
 bool WxDialogView::HasItem(int id) const { return FindControl(id) != nullptr; }
@@ -394,12 +417,32 @@ Size WxDialogView::GetScreenSize() const {
   return Size{geometry.width, geometry.height};
 }
 
-Rect WxDialogView::GetWindowRect() const {
-  const wxRect r = GetScreenRect();
-  return Rect{r.x, r.y, r.width, r.height};
+wxSize WxDialogView::FrameSize() const {
+  if (wxDialog::IsShown()) return GetSize() - GetClientSize();
+  // Before the first dialog is shown the toolkit does not know the frame
+  // yet: ask the window manager once.
+  if (!frame_) {
+    FrameExtents extents;
+    QueryDialogFrameExtents(extents, kFrameQueryMs);
+    frame_ = wxSize(extents.left + extents.right, extents.top + extents.bottom);
+  }
+  return *frame_;
 }
 
-void WxDialogView::MoveWindow(const Rect& rect) { SetSize(rect.x, rect.y, rect.width, rect.height); }
+Rect WxDialogView::GetWindowRect() const {
+  const wxPoint position = GetPosition();
+  const wxSize size = GetClientSize() + FrameSize();
+  return Rect{position.x, position.y, size.x, size.y};
+}
+
+void WxDialogView::MoveWindow(const Rect& rect) {
+  // Through the client size: GTK takes the client size a fixed-size window
+  // was given last as its own size, and a SetSize alone leaves the old one
+  // in force (the window would keep its template size).
+  const wxSize frame = FrameSize();
+  SetClientSize(rect.width - frame.x, rect.height - frame.y);
+  Move(rect.x, rect.y);
+}
 
 Rect WxDialogView::GetItemRect(int id) const {
   wxWindow* control = FindControl(id);
@@ -442,10 +485,7 @@ void WxDialogView::OnCharHook(wxKeyEvent& event) {
     HandleEscape();
     return;
   }
-  if (key == kVkF1 && sysCommands_.count(0x10) != 0) {
-    events_.OnSysCommand(0x10);
-    return;
-  }
+  if (key == kVkF1 && HandleHelpKey()) return;
   event.Skip();
 }
 

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/DialogView.h"
@@ -49,6 +50,8 @@ class WxDialogView final : public wxDialog, public IDialogView {
   wxWindow* FindControl(int id) const;
   // Escape: the model's key handling, else a close as by the close box.
   void HandleEscape();
+  // F1: the "About" command, when the dialog has one; false otherwise.
+  bool HandleHelpKey();
 
   // IDialogView
   int DoModal() override;
@@ -58,6 +61,7 @@ class WxDialogView final : public wxDialog, public IDialogView {
   std::string GetCaption() const override;
   void AddSysCommand(uint32_t command, const std::string& text) override;
   void BringToFront() override;
+  bool SetIcon(int iconId) override;
   bool HasItem(int id) const override;
   bool SetItemText(int id, const std::string& text) override;
   std::string GetItemText(int id) const override;
@@ -90,6 +94,11 @@ class WxDialogView final : public wxDialog, public IDialogView {
   void OnContextMenu(wxContextMenuEvent& event);
   void OnMarqueeTimer();
   wxWebView* FindWebView(int id) const;
+  // Outer size minus client size.
+  wxSize FrameSize() const;
+
+  static constexpr int kFrameQueryMs = 500;
+  static constexpr uint32_t kSysCommandAbout = 0x10;
 
   const int templateId_;
   IDialogEvents& events_;
@@ -100,6 +109,7 @@ class WxDialogView final : public wxDialog, public IDialogView {
   int pendingResult_ = 0;
   wxTimer* marqueeTimer_ = nullptr;
   std::map<int, bool> marquee_;
+  mutable std::optional<wxSize> frame_;
 };
 
 using TemplateBuilder = std::function<void(WxDialogView& dialog)>;

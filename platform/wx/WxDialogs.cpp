@@ -15,7 +15,7 @@ const wxColour kBackground(70, 70, 70);
 const wxColour kText(231, 231, 231);
 
 void BuildMain(WxDialogView& d) {
-  d.SetClientArea(960, 620);
+  d.SetClientArea(860, 620);
   d.SetColours(kBackground, kText);
   d.AddCustomButton(kIdcTools, "Tools", 198, 201, {20, 20, 200, 36});
   d.AddText(kIdcStatus, "Downloading...", {20, 80, 200, 40});
@@ -23,8 +23,8 @@ void BuildMain(WxDialogView& d) {
   d.AddText(kIdcTimeRemaining, "Time remaining 00:00:00", {20, 160, 200, 20});
   d.AddText(kIdcSpeed, "0.0 kB/s", {20, 185, 200, 20});
   d.AddText(kIdcSizes, "0 MB / 0 MB", {20, 210, 200, 20});
-  d.AddWebView(kIdcBrowser, {240, 0, 720, 540});
-  d.AddCustomButton(kIdcLaunch, "&Launch", 196, 199, {760, 552, 180, 56});
+  d.AddWebView(kIdcBrowser, {240, 0, 620, 540});
+  d.AddCustomButton(kIdcLaunch, "&Launch", 196, 199, {660, 552, 180, 56});
 }
 
 void BuildAbout(WxDialogView& d) {

@@ -41,4 +41,15 @@ wxBitmap GetButtonIcon(int iconId) {
   }
 }
 
+wxIconBundle GetWindowIcons(int iconId) {
+  wxIconBundle icons;
+  if (iconId != 128) return icons;
+  for (const char* const* xpm : {kIconApp128x16, kIconApp128x32, kIconApp128x48}) {
+    wxIcon icon;
+    icon.CopyFromBitmap(wxBitmap(xpm));
+    icons.AddIcon(icon);
+  }
+  return icons;
+}
+
 }  // namespace Kel::Ui::Wx

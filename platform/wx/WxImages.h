@@ -2,6 +2,7 @@
 #pragma once
 
 #include <wx/bitmap.h>
+#include <wx/iconbndl.h>
 
 namespace Kel::Ui::Wx {
 
@@ -11,5 +12,7 @@ wxBitmap GetPageIcon(int iconId);
 wxBitmap GetButtonStrip(int bitmapId);
 // A 32 x 32 button icon (196, 198, 199, 201).
 wxBitmap GetButtonIcon(int iconId);
+// A window icon in every size it is drawn in (128); empty otherwise.
+wxIconBundle GetWindowIcons(int iconId);
 
 }  // namespace Kel::Ui::Wx

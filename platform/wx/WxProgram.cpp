@@ -68,6 +68,11 @@ int RunWxProgram(int argc, char** argv, std::function<int()> program) {
   // Our windows must be X11 windows: the single-instance search finds them
   // through Xlib.
   setenv("GDK_BACKEND", "x11", 0);
+  // Under X without a compositing manager, WebKit's accelerated drawing
+  // leaves what a tooltip or a drop-down list covered unpainted (the
+  // dialog's grey shows through) until the page draws again. The pages are
+  // drawn without it, before the first web view exists ("0" keeps it on).
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   InstallAssertHandler();
   wxApp::SetInstance(new ShellApp(std::move(program)));
   return wxEntry(argc, argv);

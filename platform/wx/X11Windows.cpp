@@ -4,6 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -68,6 +71,44 @@ std::string Title(Display* display, Window window) {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
+bool Supports(Display* display, Window root, Atom hint) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
+  bool found = false;
+  if (supported != None &&
+      XGetWindowProperty(display, root, supported, 0, 1 << 16, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == hint;
+  }
+  if (data != nullptr) XFree(data);
+  return found;
+}
+
+bool ReadExtents(Display* display, Window window, Atom property, FrameExtents& extents) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool read = false;
+  if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr && format == 32 && count == 4) {
+    const auto* v = reinterpret_cast<const unsigned long*>(data);
+    extents = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                           static_cast<int>(v[3])};
+    read = true;
+  }
+  if (data != nullptr) XFree(data);
+  return read;
+}
+
 }  // namespace
 
 bool RaiseWindowByTitle(const std::string& title) {
@@ -98,6 +139,64 @@ bool RaiseWindowByTitle(const std::string& title) {
   XSetErrorHandler(previous);
   XCloseDisplay(display);
   return found;
+}
+
+bool QueryDialogFrameExtents(FrameExtents& extents, int timeoutMs) {
+  extents = FrameExtents{};
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Window root = DefaultRootWindow(display);
+  const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+  const Atom frame = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  bool answered = false;
+  if (Supports(display, root, request)) {
+    // An unmapped stand-in of the same kind: the manager frames it as it
+    // will frame the dialog.
+    XSetWindowAttributes attributes;
+    std::memset(&attributes, 0, sizeof attributes);
+    attributes.event_mask = PropertyChangeMask;
+    const Window probe =
+        XCreateWindow(display, root, 0, 0, 100, 100, 0, CopyFromParent, InputOutput, CopyFromParent, CWEventMask,
+                      &attributes);
+    const Atom windowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dialog = XInternAtom(display, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+    XChangeProperty(display, probe, windowType, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&dialog), 1);
+    // Fixed in size as the dialogs are: a manager may give a resizable
+    // window a grip, and so a deeper frame.
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints != nullptr) {
+      hints->flags = PMinSize | PMaxSize;
+      hints->min_width = hints->max_width = 100;
+      hints->min_height = hints->max_height = 100;
+      XSetWMNormalHints(display, probe, hints);
+      XFree(hints);
+    }
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = probe;
+    event.xclient.message_type = request;
+    event.xclient.format = 32;
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!answered) {
+      while (XPending(display) > 0 && !answered) {
+        XNextEvent(display, &event);
+        if (event.type == PropertyNotify && event.xproperty.atom == frame) {
+          answered = ReadExtents(display, probe, frame, extents);
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (answered || left.count() <= 0) break;
+      pollfd fd{ConnectionNumber(display), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left.count()));
+    }
+    XDestroyWindow(display, probe);
+  }
+  XCloseDisplay(display);
+  return answered;
 }
 
 }  // namespace Kel::Ui::Wx

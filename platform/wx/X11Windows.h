@@ -12,4 +12,18 @@ namespace Kel::Ui::Wx {
 // WM_NAME) equal to `title`; maps, raises and activates the first one found.
 bool RaiseWindowByTitle(const std::string& title);
 
+// The frame the window manager puts around a dialog window, in pixels.
+struct FrameExtents {
+  int left = 0;
+  int right = 0;
+  int top = 0;
+  int bottom = 0;
+};
+
+// Asks the window manager (_NET_REQUEST_FRAME_EXTENTS) for the frame of a
+// dialog before any window is shown, waiting at most `timeoutMs`. False, with
+// no frame, when there is no display, the manager does not offer the
+// request, or it does not answer in time.
+bool QueryDialogFrameExtents(FrameExtents& extents, int timeoutMs);
+
 }  // namespace Kel::Ui::Wx

@@ -2,6 +2,8 @@
 // cut, the small-screen layout, the start-page address, closing.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "config/RegistrySettings.h"
 #include "tests/app/MainDialogFixture.h"
 #include "update/MainWindowLink.h"
@@ -268,6 +270,25 @@ TEST_F(MainDialogTest, SmallScreenLayout) {
     EXPECT_EQ(v.control(Ui::kIdcTools).rect, (Ui::Rect{20, 20, 200, 36}));
     Ui::SetDialogFactory(Ui::kIddMain, inner);
   }
+}
+
+// The about entry opens the about box, whose last line names this year (UTC,
+// as the C library tells it); the window carries the program's icon.
+TEST_F(MainDialogTest, AboutBoxNamesThisYearAndTheWindowHasTheProgramIcon) {
+  std::string text;
+  dialogs_.Install(Ui::kIddAbout, {Ui::kIdcAboutText, Ui::kIdcAboutOk}, [&](FakeDialogView& v, Ui::IDialogEvents&) {
+    text = v.GetItemText(Ui::kIdcAboutText);
+    v.Click(Ui::kIdcAboutOk);
+  });
+  Open();
+  EXPECT_EQ(View().icon, Ui::kIdiApp);
+  ASSERT_EQ(View().sysCommands.count(Kel::CTrailgateDlg::kSysCommandAbout), 1u);
+  dialog_->OnSysCommand(Kel::CTrailgateDlg::kSysCommandAbout);
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const std::string year = std::to_string(utc.tm_year + 1900);
+  EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Copyright (C) " + year + " Tallisk") << text;
 }
 
 TEST_F(MainDialogTest, StartPageAddressIsEncodedAndInOrder) {

@@ -181,8 +181,10 @@ TEST_F(TermsDialogTest, ShowsThePageInTheLanguageAndEndsWithTheButton) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.result);
     std::string url, caption, accept, decline;
+    int icon = 0;
     dialogs_.Install(Ui::kIddTerms, {Ui::kIdcBrowser, Ui::kIdcTermsAccept, Ui::kIdcTermsDecline},
                      [&](FakeDialogView& v, Ui::IDialogEvents& e) {
+                       icon = v.icon;
                        url = v.GetLocation(Ui::kIdcBrowser);
                        caption = v.GetCaption();
                        accept = v.GetItemText(Ui::kIdcTermsAccept);
@@ -199,12 +201,15 @@ TEST_F(TermsDialogTest, ShowsThePageInTheLanguageAndEndsWithTheButton) {
     EXPECT_EQ(caption, "Quorvane Vuzizura Account Terms of Use (ToU)");
     EXPECT_FALSE(accept.empty());
     EXPECT_FALSE(decline.empty());
+    EXPECT_EQ(icon, Ui::kIdiApp);
   }
 }
 
-TEST(AboutDialogTest, NamesTheVersionAndTheWordSize) {
-  EXPECT_EQ(Kel::CAboutDlg::MakeText("17.4.2.1", true), "Quorvane Vuzizura Trailgate\nVersion 17.4.2.1\n64-bit system");
-  EXPECT_EQ(Kel::CAboutDlg::MakeText("1.0.0.0", false), "Quorvane Vuzizura Trailgate\nVersion 1.0.0.0\n32-bit system");
+TEST(AboutDialogTest, NamesTheVersionTheWordSizeAndTheYear) {
+  EXPECT_EQ(Kel::CAboutDlg::MakeText("17.4.2.1", true, 2026),
+            "Quorvane Vuzizura Trailgate\nVersion 17.4.2.1\n64-bit system\nCopyright (C) 2026 Tallisk");
+  EXPECT_EQ(Kel::CAboutDlg::MakeText("1.0.0.0", false, 2031),
+            "Quorvane Vuzizura Trailgate\nVersion 1.0.0.0\n32-bit system\nCopyright (C) 2031 Tallisk");
 }
 
 }  // namespace

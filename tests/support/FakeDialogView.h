@@ -51,6 +51,7 @@ class FakeDialogView final : public Kel::Ui::IDialogView {
   Kel::Ui::Size screen{1920, 1080};
   Kel::Ui::Rect window{0, 0, 976, 659};
   int raised = 0;
+  int icon = 0;  // the last icon set
 
   int DoModal() override;
   void EndDialog(int result) override;
@@ -59,6 +60,10 @@ class FakeDialogView final : public Kel::Ui::IDialogView {
   std::string GetCaption() const override { return caption_; }
   void AddSysCommand(uint32_t command, const std::string& text) override { sysCommands[command] = text; }
   void BringToFront() override { ++raised; }
+  bool SetIcon(int iconId) override {
+    icon = iconId;
+    return true;
+  }
   bool HasItem(int id) const override { return controls_.count(id) != 0; }
   bool SetItemText(int id, const std::string& text) override;
   std::string GetItemText(int id) const override;

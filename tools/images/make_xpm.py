@@ -113,6 +113,27 @@ def planet_page_icon():
     return p
 
 
+def app_icon(size):
+    """The program's icon (128): a planet with a ring, at `size` pixels."""
+    p = blank(size, size)
+    c = (size - 1) / 2.0
+    r = size * 0.29
+    for y in range(size):
+        for x in range(size):
+            dx, dy = (x - c) / r, (y - c) / r
+            d = math.hypot(dx, dy)
+            # the ring: a flat ellipse tilted by the slope 0.35, in front
+            # of the planet only below its centre line
+            u = dx + 0.35 * dy
+            v = dy - 0.35 * dx
+            ring = 1.15 <= math.hypot(u / 1.3, v / 0.4) <= 1.45
+            if ring and (d > 1.0 or v > 0):
+                p[y][x] = (225, 185, 80)
+            elif d <= 1.0:
+                p[y][x] = (60, 140, 220) if dx + dy < 0.3 else (30, 80, 160)
+    return p
+
+
 def main():
     parts = ["// Images.xpm.inc: the launcher's images, written by tools/images/make_xpm.py.\n"]
     parts.append(xpm("kButtonStrip188", strip()))
@@ -123,6 +144,8 @@ def main():
     parts.append(xpm("kIconOptions197", options_page_icon()))
     parts.append(xpm("kIconFolders202", folder_page_icon()))
     parts.append(xpm("kIconPlanets203", planet_page_icon()))
+    for size in (16, 32, 48):
+        parts.append(xpm("kIconApp128x%d" % size, app_icon(size)))
     with open("res/Images.xpm.inc", "w") as f:
         f.write("\n".join(parts))
 
