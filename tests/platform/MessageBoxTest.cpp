@@ -46,3 +46,47 @@ TEST(MessageBoxTest, HandlerSeesEveryBoxOnItsThreadUntilReplaced) {
 }
 
 }  // namespace
+
+namespace {
+
+using Kel::Sys::DescribeMessageBox;
+using Kel::Sys::MessageBoxIcon;
+
+// The flags the program's boxes use pick their icon, buttons and Escape
+// answer; a box without a caption still has a title.
+TEST(MessageBoxTest, FlagsPickIconButtonsAndTitle) {
+  struct Case {
+    uint32_t type;
+    const char* caption;
+    const char* title;
+    MessageBoxIcon icon;
+    std::vector<int> answers;
+    int escape;
+  };
+  const Case cases[] = {
+      {0x10, "", "Trailgate", MessageBoxIcon::Error, {1}, 1},                        // move failed
+      {0x15, "Crash report", "Crash report", MessageBoxIcon::Error, {4, 2}, 2},      // retry sending
+      {0x35, "", "Trailgate", MessageBoxIcon::Warning, {4, 2}, 2},                   // folder refused
+      {0x34, "", "Trailgate", MessageBoxIcon::Warning, {6, 7}, 0},                   // abort repair?
+      {0x1040, "", "Trailgate", MessageBoxIcon::Information, {1}, 1},                // restart after update
+      {0x21, "Question", "Question", MessageBoxIcon::Question, {1, 2}, 2},
+      {0x0, "", "Trailgate", MessageBoxIcon::None, {1}, 1},                          // internal error
+      {0x23, "", "Trailgate", MessageBoxIcon::Question, {6, 7, 2}, 2},
+      {0x2, "", "Trailgate", MessageBoxIcon::None, {3, 4, 5}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const Kel::Sys::MessageBoxLook look = DescribeMessageBox(c.caption, c.type);
+    EXPECT_EQ(look.title, c.title);
+    EXPECT_EQ(look.icon, c.icon);
+    std::vector<int> answers;
+    for (const auto& button : look.buttons) {
+      answers.push_back(button.answer);
+      EXPECT_FALSE(button.label.empty());
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(look.escapeAnswer, c.escape);
+  }
+}
+
+}  // namespace
