@@ -98,9 +98,25 @@ wxWindow* WxPropertyPage::FindControl(int id) const {
   return it == controls_.end() ? nullptr : it->second;
 }
 
+void WxPropertyPage::SetLayout(wxSizer* sizer) {
+  SetSizer(sizer);
+  Relayout();
+}
+
+void WxPropertyPage::Relayout() {
+  if (GetSizer() == nullptr) return;
+  fit_.Apply();
+  InvalidateBestSize();
+  Layout();
+  if (wxWindow* top = wxGetTopLevelParent(this)) {
+    if (dynamic_cast<WxPropertySheet*>(top) != nullptr) GrowToFit(top);
+  }
+}
+
 wxWindow* WxPropertyPage::AddGroup(int id, const std::string& label, const Rect& rect) {
   auto* box = new wxStaticBox(this, id, ToWx(label), Pos(rect), Sz(rect));
   AddControl(id, box);
+  fit_.Track(box, wxSize(0, 0));
   return box;
 }
 
@@ -108,18 +124,21 @@ wxWindow* WxPropertyPage::AddText(int id, const std::string& text, const Rect& r
   auto* label = new wxStaticText(this, id, ToWx(text), Pos(rect), Sz(rect), wxST_NO_AUTORESIZE);
   label->Wrap(rect.width);
   AddControl(id, label);
+  fit_.Track(label, Sz(rect), rect.width);
   return label;
 }
 
 wxWindow* WxPropertyPage::AddCheck(int id, const std::string& label, const Rect& rect) {
   auto* check = new wxCheckBox(this, id, ToWx(label), Pos(rect), Sz(rect));
   AddControl(id, check);
+  fit_.Track(check, Sz(rect));
   return check;
 }
 
 wxWindow* WxPropertyPage::AddButton(int id, const std::string& label, const Rect& rect) {
   auto* button = new wxButton(this, id, ToWx(label), Pos(rect), Sz(rect));
   AddControl(id, button);
+  fit_.Track(button, Sz(rect));
   return button;
 }
 
@@ -162,10 +181,10 @@ bool WxPropertyPage::SetItemText(int id, const std::string& text) {
   const wxString value = ToWx(text);
   if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
     if (edit->GetValue() != value) edit->ChangeValue(value);
-  } else if (auto* label = dynamic_cast<wxStaticText*>(control)) {
-    if (label->GetLabel() != value) {
-      label->SetLabel(value);
-      label->Wrap(label->GetSize().GetWidth());
+  } else if (fit_.IsTracked(control)) {
+    if (fit_.GetText(control) != value) {
+      fit_.SetText(control, value);
+      Relayout();
     }
   } else if (control->GetLabel() != value) {
     control->SetLabel(value);
@@ -177,6 +196,7 @@ std::string WxPropertyPage::GetItemText(int id) const {
   wxWindow* control = FindControl(id);
   if (control == nullptr) return {};
   if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) return FromWx(edit->GetValue());
+  if (fit_.IsTracked(control)) return FromWx(fit_.GetText(control));
   return FromWx(control->GetLabel());
 }
 
@@ -311,6 +331,8 @@ bool WxPropertySheet::SetButtonText(int id, const std::string& text) {
   wxWindow* button = FindWindow(id == kIdOk ? wxID_OK : id == kIdCancel ? wxID_CANCEL : wxID_NONE);
   if (button == nullptr) return false;
   button->SetLabel(ToWx(text));
+  button->InvalidateBestSize();
+  GrowToFit(this);
   return true;
 }
 
