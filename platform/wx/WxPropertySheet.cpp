@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -47,6 +48,24 @@ void RegisterWxPropertyPage(int templateId, PageBuilder builder) {
 WxPropertyPage::WxPropertyPage(wxWindow* parent, int templateId, IPropertyPageEvents& events)
     : wxPanel(parent, wxID_ANY), templateId_(templateId), events_(events) {
   Bind();
+  // The notebook's frame is known only once it is drawn: a page that then
+  // gets less room than its layout needs grows the sheet by the difference.
+  wxPanel::Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    CallAfter([this] { TakeRoomNeeded(); });
+  });
+}
+
+void WxPropertyPage::TakeRoomNeeded() {
+  auto* sheet = dynamic_cast<WxPropertySheet*>(wxGetTopLevelParent(this));
+  if (GetSizer() == nullptr || sheet == nullptr) return;
+  const wxSize need = GetSizer()->GetMinSize();
+  const wxSize has = GetClientSize();
+  const wxSize lack(std::max(0, need.x - has.x), std::max(0, need.y - has.y));
+  if (lack.x == 0 && lack.y == 0) return;
+  sheet->SetMinSize(sheet->GetSize() + lack);
+  sheet->SetSize(sheet->GetSize() + lack);
+  sheet->Layout();
 }
 
 void WxPropertyPage::Bind() {
@@ -108,9 +127,7 @@ void WxPropertyPage::Relayout() {
   fit_.Apply();
   InvalidateBestSize();
   Layout();
-  if (wxWindow* top = wxGetTopLevelParent(this)) {
-    if (dynamic_cast<WxPropertySheet*>(top) != nullptr) GrowToFit(top);
-  }
+  if (auto* sheet = dynamic_cast<WxPropertySheet*>(wxGetTopLevelParent(this))) sheet->FitPages();
 }
 
 wxWindow* WxPropertyPage::AddGroup(int id, const std::string& label, const Rect& rect) {
@@ -310,11 +327,23 @@ WxPropertySheet::WxPropertySheet(const std::string& caption, const std::vector<P
     book->AddPage(page, ToWx(pages[i].caption), false, static_cast<int>(i));
   }
   LayoutDialog();
+  FitPages();
   Bind(wxEVT_BUTTON, &WxPropertySheet::OnButton, this, wxID_OK);
   Bind(wxEVT_BUTTON, &WxPropertySheet::OnButton, this, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, &WxPropertySheet::OnCloseWindow, this);
   SetEscapeId(wxID_NONE);
   SetAffirmativeId(wxID_NONE);
+}
+
+void WxPropertySheet::FitPages() {
+  // wx estimates the notebook's frame around a page; GTK's theme draws a
+  // wider one, which would squeeze the page's controls by a few pixels.
+  constexpr int kFrameAllowance = 4;
+  wxBookCtrlBase* book = GetBookCtrl();
+  book->SetMinSize(wxDefaultSize);
+  book->InvalidateBestSize();
+  book->SetMinSize(book->GetBestSize() + wxSize(kFrameAllowance, kFrameAllowance));
+  GrowToFit(this);
 }
 
 WxPropertySheet::~WxPropertySheet() {

@@ -68,6 +68,7 @@ class WxPropertyPage final : public wxPanel, public IPropertyPageView {
 
  private:
   void Bind();
+  void TakeRoomNeeded();
   wxListCtrl* FindList(int id) const;
 
   const int templateId_;
@@ -90,6 +91,8 @@ class WxPropertySheet final : public wxPropertySheetDialog, public IPropertyShee
   IPropertyPageView* GetPage(size_t position) override;
 
   WxPropertyPage* GetWxPage(size_t position) const;
+  // Makes room for what the pages' layouts ask for now.
+  void FitPages();
 
  private:
   void OnButton(wxCommandEvent& event);
