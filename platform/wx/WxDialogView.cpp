@@ -263,10 +263,14 @@ bool WxDialogView::SetItemText(int id, const std::string& text) {
   const wxString value = ToWx(text);
   if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
     if (edit->GetValue() != value) edit->ChangeValue(value);
-  } else if (GetSizer() != nullptr && fit_.IsTracked(control)) {
+  } else if (fit_.IsTracked(control)) {
     if (fit_.GetText(control) != value) {
       fit_.SetText(control, value);
-      if (initialised_) Relayout();
+      if (GetSizer() == nullptr) {
+        WrapFixedText(control);
+      } else if (initialised_) {
+        Relayout();
+      }
     }
   } else if (control->GetLabel() != value) {
     control->SetLabel(value);
@@ -279,7 +283,7 @@ std::string WxDialogView::GetItemText(int id) const {
   wxWindow* control = FindControl(id);
   if (control == nullptr) return {};
   if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) return FromWx(edit->GetValue());
-  if (GetSizer() != nullptr && fit_.IsTracked(control)) return FromWx(fit_.GetText(control));
+  if (fit_.IsTracked(control)) return FromWx(fit_.GetText(control));
   return FromWx(control->GetLabel());
 }
 
@@ -437,7 +441,17 @@ bool WxDialogView::MoveItem(int id, const Rect& rect) {
   wxWindow* control = FindControl(id);
   if (control == nullptr) return false;
   control->SetSize(rect.x, rect.y, rect.width, rect.height);
+  if (GetSizer() == nullptr && fit_.IsTracked(control)) WrapFixedText(control);
   return true;
+}
+
+void WxDialogView::WrapFixedText(wxWindow* control) {
+  // A fixed place keeps its size: the text breaks its lines at its width.
+  auto* label = dynamic_cast<wxStaticText*>(control);
+  if (label == nullptr) return;
+  label->SetLabel(fit_.GetText(control));
+  label->Wrap(label->GetSize().GetWidth());
+  label->Refresh();
 }
 
 void WxDialogView::OnButton(wxCommandEvent& event) { events_.OnCommand(event.GetId()); }

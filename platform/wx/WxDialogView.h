@@ -98,6 +98,7 @@ class WxDialogView final : public wxDialog, public IDialogView {
   wxWebView* FindWebView(int id) const;
   // A sizer-laid-out dialog fits its texts again.
   void Relayout();
+  void WrapFixedText(wxWindow* control);
 
   const int templateId_;
   IDialogEvents& events_;

@@ -39,6 +39,8 @@ void TextFit::Apply() {
       if (label->GetLabel() != entry.text) label->SetLabel(entry.text);
       label->Wrap(entry.wrapWidth);
     }
+    // wx raises a best size to the minimum size: ask without the old one.
+    control->SetMinSize(wxDefaultSize);
     control->InvalidateBestSize();
     const wxSize best = control->GetBestSize();
     control->SetMinSize(wxSize(std::max(entry.least.x, best.x), std::max(entry.least.y, best.y)));

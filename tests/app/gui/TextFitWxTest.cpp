@@ -33,6 +33,7 @@
 #include "app/KelLanguageDlg.h"
 #include "app/KelNDADlg.h"
 #include "app/ToolsDialog.h"
+#include "config/LangString.h"
 #include "config/ServerEnvironment.h"
 #include "platform/DialogTemplates.h"
 #include "platform/ThreadLocale.h"
@@ -107,8 +108,13 @@ void ExpectTextsFit(wxWindow* top, const std::string& where, int* checked) {
     if (labelled && !w->GetLabel().empty()) {
       ++*checked;
       const wxSize size = w->GetSize();
+      // The toolkit's size for the text alone: wx raises a best size to the
+      // minimum size a layout gave the control.
+      const wxSize min = w->GetMinSize();
+      w->SetMinSize(wxDefaultSize);
       w->InvalidateBestSize();
       const wxSize need = w->GetBestSize();
+      w->SetMinSize(min);
       if (box) {
         // A group's frame holds its controls; its label needs the width.
         EXPECT_LE(need.x, size.x) << where << ": " << Name(w);
@@ -276,6 +282,30 @@ TEST_P(TextFitWxTest, DialogsShowTheirWholeTexts) {
     });
     EXPECT_EQ(c.run(), c.result);
   }
+}
+
+// The main window keeps its places (it moves them itself on small screens):
+// its status texts break into lines within them.
+TEST_P(TextFitWxTest, MainWindowStatusTextsShowWhole) {
+  struct NoEvents final : Ui::IDialogEvents {};
+  NoEvents events;
+  std::unique_ptr<Ui::IDialogView> view = Ui::CreateDialogView(Ui::kIddMain, events);
+  auto* dialog = dynamic_cast<Ui::Wx::WxDialogView*>(view.get());
+  ASSERT_NE(dialog, nullptr);
+  const std::string updating = LoadLangString(1185);
+  ASSERT_FALSE(updating.empty());
+  view->SetItemText(Ui::kIdcStatus, updating);
+  view->SetItemText(Ui::kIdcTimeRemaining, LoadLangString(1196) + " 00:00:00");
+  view->SetItemText(Ui::kIdcSizes, "1023.99 MB / 1023.99 MB");
+  EXPECT_EQ(view->GetItemText(Ui::kIdcStatus), updating);
+  dialog->Show();
+  CheckShown(dialog, Where("main"));
+  // Moved to another width, the text breaks again.
+  const Ui::Rect r = view->GetItemRect(Ui::kIdcStatus);
+  view->MoveItem(Ui::kIdcStatus, {r.x, r.y, r.width - 30, r.height});
+  int checked = 0;
+  ExpectTextsFit(dialog, Where("main-narrow"), &checked);
+  dialog->Hide();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TextFitWxTest,
