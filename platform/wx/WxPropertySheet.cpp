@@ -139,7 +139,6 @@ wxWindow* WxPropertyPage::AddGroup(int id, const std::string& label, const Rect&
 
 wxWindow* WxPropertyPage::AddText(int id, const std::string& text, const Rect& rect) {
   auto* label = new wxStaticText(this, id, ToWx(text), Pos(rect), Sz(rect), wxST_NO_AUTORESIZE);
-  label->Wrap(rect.width);
   AddControl(id, label);
   fit_.Track(label, Sz(rect), rect.width);
   return label;
