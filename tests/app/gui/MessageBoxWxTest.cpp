@@ -123,4 +123,14 @@ TEST(MessageBoxWxTest, EscapeAnswersAsTheBoxsCancel) {
   }
 }
 
+// Return, pressed as a user does, takes the first button.
+TEST(MessageBoxWxTest, ReturnTakesTheFirstButton) {
+  wxTheApp->CallAfter([] {
+    ASSERT_TRUE(RunLoopUntil([] { return OpenBox() != nullptr; }, std::chrono::seconds(3)));
+    RunLoopUntil([] { return false; }, std::chrono::milliseconds(300));  // the window manager focuses it
+    RunProgram({"xdotool", "key", "Return"});
+  });
+  EXPECT_EQ(WxHost().MessageBox("Retry?", "", kMbRetryCancel | kMbIconExclamation), kIdRetry);
+}
+
 }  // namespace
