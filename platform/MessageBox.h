@@ -39,7 +39,10 @@ struct MessageBoxLook {
 inline constexpr const char* kMessageBoxDefaultTitle = "Trailgate";
 // The look of a box of `type` (buttons in the low four bits, icon in the
 // next four, as on Windows): the icon the flags ask for, the caption or the
-// program's name when the caption is empty, and the buttons.
+// program's name when the caption is empty, and the buttons, labelled in the
+// language of `lcid` (English, German, French or Spanish; others English).
+MessageBoxLook DescribeMessageBox(const std::string& caption, uint32_t type, uint32_t lcid);
+// The same in the calling thread's language (ThreadLocale.h).
 MessageBoxLook DescribeMessageBox(const std::string& caption, uint32_t type);
 
 // Shows one box and returns the button chosen.

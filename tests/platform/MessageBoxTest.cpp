@@ -1,6 +1,7 @@
 // Message boxes: answered by the installed handler on the calling thread, by
 // the default button without one, and the handler restored by its swap.
 #include "platform/MessageBox.h"
+#include "platform/ThreadLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -76,7 +77,7 @@ TEST(MessageBoxTest, FlagsPickIconButtonsAndTitle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    const Kel::Sys::MessageBoxLook look = DescribeMessageBox(c.caption, c.type);
+    const Kel::Sys::MessageBoxLook look = DescribeMessageBox(c.caption, c.type, 0x409);
     EXPECT_EQ(look.title, c.title);
     EXPECT_EQ(look.icon, c.icon);
     std::vector<int> answers;
@@ -87,6 +88,34 @@ TEST(MessageBoxTest, FlagsPickIconButtonsAndTitle) {
     EXPECT_EQ(answers, c.answers);
     EXPECT_EQ(look.escapeAnswer, c.escape);
   }
+}
+
+// The buttons speak the program's languages, as the system's boxes do.
+TEST(MessageBoxTest, ButtonsAreLabelledInTheLanguage) {
+  struct Case {
+    uint32_t lcid;
+    uint32_t type;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {0x409, 0x35, {"&Retry", "Cancel"}},
+      {0x407, 0x35, {"&Wiederholen", "Abbrechen"}},
+      {0x40C, 0x24, {"&Oui", "&Non"}},
+      {0x40A, 0x01, {"Aceptar", "Cancelar"}},
+      {0xC07, 0x04, {"&Ja", "&Nein"}},        // German as spoken in Austria
+      {0x41D, 0x01, {"OK", "Cancel"}},        // Swedish: no table, English
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lcid);
+    std::vector<std::string> labels;
+    for (const auto& button : DescribeMessageBox("", c.type, c.lcid).buttons) labels.push_back(button.label);
+    EXPECT_EQ(labels, c.labels);
+  }
+  // Without a language given, the calling thread's.
+  const uint32_t before = Kel::Sys::GetThreadLocale();
+  Kel::Sys::SetThreadLocale(0x407);
+  EXPECT_EQ(DescribeMessageBox("", 0x1).buttons.at(1).label, "Abbrechen");
+  Kel::Sys::SetThreadLocale(before);
 }
 
 }  // namespace

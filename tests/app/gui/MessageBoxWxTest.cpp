@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/ThreadLocale.h"
 #include "platform/UiHost.h"
 #include "platform/wx/WxMessageBox.h"
 #include "tests/app/gui/WxTestEnvironment.h"
@@ -41,7 +42,13 @@ W* Find(wxWindow* parent, const std::function<bool(W*)>& match) {
   return nullptr;
 }
 
-TEST(MessageBoxWxTest, ABoxShowsTheIconItsFlagsAskForAndATitle) {
+class MessageBoxWxTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Kel::Sys::SetThreadLocale(0x409); }
+  void TearDown() override { Kel::Sys::SetThreadLocale(0); }
+};
+
+TEST_F(MessageBoxWxTest, ABoxShowsTheIconItsFlagsAskForAndATitle) {
   struct Case {
     uint32_t flags;
     const char* caption;
@@ -57,10 +64,12 @@ TEST(MessageBoxWxTest, ABoxShowsTheIconItsFlagsAskForAndATitle) {
       {kMbYesNo | kMbIconQuestion, "Repair", "Repair", "question", "&No", kIdNo},
       {kMbIconInformation | kMbSystemModal, "", "Trailgate", "information", "OK", kIdOk},
       {kMbOk, "", "Trailgate", "", "OK", kIdOk},
+      {kMbYesNo | kMbIconExclamation, "", "Trailgate", "warning", "&Ja", kIdYes},  // in German
   };
   const std::string text = "Failed to move planet data: Please Contact support if the problem persists.";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.flags) + " " + c.press);
+    if (std::string(c.press) == "&Ja") Kel::Sys::SetThreadLocale(0x407);
     wxTheApp->CallAfter([&] {
       Wx::WxMessageBox* box = nullptr;
       EXPECT_TRUE(RunLoopUntil([&] { return (box = OpenBox()) != nullptr; }, std::chrono::seconds(3)));
@@ -110,7 +119,7 @@ TEST(MessageBoxWxTest, ABoxShowsTheIconItsFlagsAskForAndATitle) {
 }
 
 // Escape answers as Cancel where the box has one, as OK in a box of OK alone.
-TEST(MessageBoxWxTest, EscapeAnswersAsTheBoxsCancel) {
+TEST_F(MessageBoxWxTest, EscapeAnswersAsTheBoxsCancel) {
   for (const auto& [flags, answer] : {std::pair<uint32_t, int>{kMbRetryCancel, kIdCancel}, {kMbOk, kIdOk}}) {
     wxTheApp->CallAfter([] {
       Wx::WxMessageBox* box = nullptr;
@@ -124,7 +133,7 @@ TEST(MessageBoxWxTest, EscapeAnswersAsTheBoxsCancel) {
 }
 
 // Return, pressed as a user does, takes the first button.
-TEST(MessageBoxWxTest, ReturnTakesTheFirstButton) {
+TEST_F(MessageBoxWxTest, ReturnTakesTheFirstButton) {
   wxTheApp->CallAfter([] {
     ASSERT_TRUE(RunLoopUntil([] { return OpenBox() != nullptr; }, std::chrono::seconds(3)));
     RunLoopUntil([] { return false; }, std::chrono::milliseconds(300));  // the window manager focuses it
