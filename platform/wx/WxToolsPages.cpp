@@ -66,7 +66,7 @@ void BuildFolders(WxPropertyPage& p) {
   // Shown and hidden warnings keep their room, so nothing moves.
   constexpr int kKeep = wxRESERVE_SPACE_EVEN_IF_HIDDEN;
   auto* page = new wxBoxSizer(wxVERTICAL);
-  page->Add(p.AddText(Fold::kDescription, "", {0, 0, 450, 92}), 0, wxALL, kGap);
+  page->Add(p.AddText(Fold::kDescription, "", {0, 0, 480, -1}), 0, wxALL, kGap);
   auto* folder = new wxBoxSizer(wxHORIZONTAL);
   folder->Add(p.AddEdit(Fold::kFolder, {0, 0, 340, -1}), 1, kMiddle | wxRIGHT, kGap);
   folder->Add(p.AddButton(Fold::kBrowse, "Browse...", {0, 0, 100, 30}), 0, kMiddle);
@@ -80,13 +80,13 @@ void BuildFolders(WxPropertyPage& p) {
               {Fold::kUsedLabel, Fold::kSpaceUsed, "Space used (on disk):"},
               {Fold::kRecommendedLabel, Fold::kSpaceRecommended, "Recommended space left (on disk):"}};
   for (const auto& row : rows) {
-    space->Add(p.AddText(row.label, row.text, {0, 0, 250, -1}), 0, kMiddle);
-    space->Add(p.AddText(row.value, "0", {0, 0, 190, -1}), 0, kMiddle | wxEXPAND);
+    space->Add(p.AddText(row.label, row.text, {0, 0, 320, -1}), 0, kMiddle);
+    space->Add(p.AddText(row.value, "0", {0, 0, 140, -1}), 0, kMiddle | wxEXPAND);
   }
   page->Add(space, 0, wxEXPAND | wxALL, kGap);
-  page->Add(p.AddText(Fold::kInvalidPathWarning, "Warning: Invalid path specified.", {0, 0, 450, -1}), 0,
+  page->Add(p.AddText(Fold::kInvalidPathWarning, "Warning: Invalid path specified.", {0, 0, 480, -1}), 0,
             wxLEFT | wxRIGHT | kKeep, kGap);
-  page->Add(p.AddText(Fold::kLowSpaceWarning, "", {0, 0, 450, 50}), 0, wxALL | kKeep, kGap);
+  page->Add(p.AddText(Fold::kLowSpaceWarning, "", {0, 0, 480, -1}), 0, wxALL | kKeep, kGap);
   page->AddStretchSpacer();
   page->Add(p.AddButton(Fold::kVerify, "Verify local data", {0, 0, 160, 30}), 0, wxALL, kGap);
   p.SetLayout(page);
@@ -94,7 +94,7 @@ void BuildFolders(WxPropertyPage& p) {
 
 void BuildPlanets(WxPropertyPage& p) {
   auto* page = new wxBoxSizer(wxVERTICAL);
-  page->Add(p.AddText(Dyn::kDescription, "", {0, 0, 450, 70}), 0, wxALL, kGap);
+  page->Add(p.AddText(Dyn::kDescription, "", {0, 0, 480, -1}), 0, wxALL, kGap);
   page->Add(p.AddList(Dyn::kList, {0, 0, 450, 218}, {{"Name", 300}, {"Status", 50}, {"To download", 100}}), 1,
             wxEXPAND | wxLEFT | wxRIGHT, kGap);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
