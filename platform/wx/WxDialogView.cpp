@@ -5,6 +5,7 @@
 #include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -129,6 +130,21 @@ WxDialogView::~WxDialogView() {
 
 void WxDialogView::SetClientArea(int width, int height) { SetClientSize(width, height); }
 
+void WxDialogView::SetLayout(wxSizer* sizer) {
+  SetSizer(sizer);
+  Relayout();
+}
+
+void WxDialogView::Relayout() {
+  if (GetSizer() == nullptr) return;
+  fit_.Apply();
+  if (IsShown()) {
+    GrowToFit(this);
+  } else {
+    GetSizer()->SetSizeHints(this);
+  }
+}
+
 void WxDialogView::SetColours(const wxColour& background, const wxColour& text) {
   SetBackgroundColour(background);
   SetForegroundColour(text);
@@ -144,12 +160,14 @@ void WxDialogView::AddControl(int id, wxWindow* control) {
 wxWindow* WxDialogView::AddButton(int id, const std::string& label, const Rect& rect) {
   auto* button = new wxButton(this, id, ToWx(label), Pos(rect), Sz(rect));
   AddControl(id, button);
+  fit_.Track(button, Sz(rect));
   return button;
 }
 
 wxWindow* WxDialogView::AddText(int id, const std::string& text, const Rect& rect) {
   auto* label = new wxStaticText(this, id, ToWx(text), Pos(rect), Sz(rect), wxST_NO_AUTORESIZE);
   AddControl(id, label);
+  fit_.Track(label, Sz(rect), rect.width);
   return label;
 }
 
@@ -204,6 +222,7 @@ wxWebView* WxDialogView::FindWebView(int id) const { return dynamic_cast<wxWebVi
 int WxDialogView::DoModal() {
   events_.OnInitDialog();
   initialised_ = true;
+  Relayout();
   if (pendingEnd_) {
     // Ended during initialisation: run the loop only to end it at once.
     CallAfter([this] { wxDialog::EndModal(pendingResult_); });
@@ -267,6 +286,15 @@ bool WxDialogView::SetItemText(int id, const std::string& text) {
   const wxString value = ToWx(text);
   if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
     if (edit->GetValue() != value) edit->ChangeValue(value);
+  } else if (fit_.IsTracked(control)) {
+    if (fit_.GetText(control) != value) {
+      fit_.SetText(control, value);
+      if (GetSizer() == nullptr) {
+        WrapFixedText(control);
+      } else if (initialised_) {
+        Relayout();
+      }
+    }
   } else if (control->GetLabel() != value) {
     control->SetLabel(value);
     control->Refresh();  // self-painted controls draw their label themselves
@@ -278,6 +306,7 @@ std::string WxDialogView::GetItemText(int id) const {
   wxWindow* control = FindControl(id);
   if (control == nullptr) return {};
   if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) return FromWx(edit->GetValue());
+  if (fit_.IsTracked(control)) return FromWx(fit_.GetText(control));
   return FromWx(control->GetLabel());
 }
 
@@ -455,7 +484,17 @@ bool WxDialogView::MoveItem(int id, const Rect& rect) {
   wxWindow* control = FindControl(id);
   if (control == nullptr) return false;
   control->SetSize(rect.x, rect.y, rect.width, rect.height);
+  if (GetSizer() == nullptr && fit_.IsTracked(control)) WrapFixedText(control);
   return true;
+}
+
+void WxDialogView::WrapFixedText(wxWindow* control) {
+  // A fixed place keeps its size: the text breaks its lines at its width.
+  auto* label = dynamic_cast<wxStaticText*>(control);
+  if (label == nullptr) return;
+  label->SetLabel(fit_.GetText(control));
+  label->Wrap(label->GetSize().GetWidth());
+  label->Refresh();
 }
 
 void WxDialogView::OnButton(wxCommandEvent& event) { events_.OnCommand(event.GetId()); }

@@ -1,10 +1,13 @@
 // WxDialogView.h: the wx window behind IDialogView (platform/DialogView.h).
 //
 // One wxDialog whose controls carry the ids of the dialog's resource template
-// as their wx window ids and sit at fixed positions, as in a resource
-// template. A template is a function that adds the controls (AddButton,
-// AddText, ...) and sets the size; RegisterWxDialog makes it the factory of
-// its template id. Events of every control go to the model's IDialogEvents:
+// as their wx window ids. A template is a function that adds the controls
+// (AddButton, AddText, ...) and either sets the size, the controls sitting at
+// fixed positions as in a resource template (the main dialog, which moves
+// them itself), or places them in a sizer (SetLayout): then each label and
+// button keeps at least its template size and grows to its text, a static
+// text wrapping at its template width (WxTextFit.h), and the dialog grows
+// with them. RegisterWxDialog makes a template the factory of its id. Events of every control go to the model's IDialogEvents:
 // buttons and selections as OnCommand(id), the close box as OnClose, keys as
 // OnKeyDown; wx's own OK/Cancel/Escape handling is not used, so ids 1 and 2
 // are ordinary buttons and every result is the model's EndDialog value.
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "platform/DialogView.h"
+#include "platform/wx/WxTextFit.h"
 
 class wxWebView;
 class wxTimer;
@@ -31,8 +35,10 @@ class WxDialogView final : public wxDialog, public IDialogView {
 
   int TemplateId() const { return templateId_; }
 
-  // Template building.
+  // Template building. With a sizer, a rectangle gives a control's least size
+  // (-1: the toolkit's) and its place is the sizer's.
   void SetClientArea(int width, int height);
+  void SetLayout(wxSizer* sizer);
   void SetColours(const wxColour& background, const wxColour& text);
   wxWindow* AddButton(int id, const std::string& label, const Rect& rect);
   wxWindow* AddText(int id, const std::string& text, const Rect& rect);
@@ -99,10 +105,14 @@ class WxDialogView final : public wxDialog, public IDialogView {
 
   static constexpr int kFrameQueryMs = 500;
   static constexpr uint32_t kSysCommandAbout = 0x10;
+  // A sizer-laid-out dialog fits its texts again.
+  void Relayout();
+  void WrapFixedText(wxWindow* control);
 
   const int templateId_;
   IDialogEvents& events_;
   std::map<int, wxWindow*> controls_;
+  TextFit fit_;
   std::map<uint32_t, std::string> sysCommands_;
   bool initialised_ = false;
   bool pendingEnd_ = false;

@@ -1,7 +1,13 @@
 // The templates of the program's dialogs: control ids, texts as in the
-// resource templates (the models replace them with language strings) and
-// fixed positions.
+// resource templates (the models replace them with language strings), and
+// places: fixed for the main dialog, which lays itself out for small
+// screens; sizers for the others, which grow where a translated text needs
+// more room.
 #include <wx/colour.h>
+#include <wx/sizer.h>
+
+#include <initializer_list>
+#include <utility>
 
 #include "platform/DialogTemplates.h"
 #include "platform/wx/WxDialogView.h"
@@ -27,38 +33,62 @@ void BuildMain(WxDialogView& d) {
   d.AddCustomButton(kIdcLaunch, "&Launch", 196, 199, {660, 552, 180, 56});
 }
 
+constexpr int kGap = 12;
+
+// Buttons in a row at the right.
+wxSizer* ButtonRow(WxDialogView& d, std::initializer_list<std::pair<int, const char*>> buttons, const Rect& size) {
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->AddStretchSpacer();
+  bool first = true;
+  for (const auto& [id, label] : buttons) {
+    row->Add(d.AddButton(id, label, size), 0, first ? 0 : wxLEFT, kGap);
+    first = false;
+  }
+  return row;
+}
+
 void BuildAbout(WxDialogView& d) {
-  d.SetClientArea(360, 140);
   d.SetCaption("About Trailgate");
-  d.AddText(kIdcAboutText, "", {12, 12, 336, 80});
-  d.AddButton(kIdcAboutOk, "OK", {248, 100, 100, 30});
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(d.AddText(kIdcAboutText, "", {0, 0, 336, 80}), 0, wxALL, kGap);
+  column->Add(ButtonRow(d, {{kIdcAboutOk, "OK"}}, {0, 0, 100, 30}), 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
+  d.SetLayout(column);
 }
 
 void BuildTerms(WxDialogView& d) {
-  d.SetClientArea(760, 560);
-  d.AddWebView(kIdcBrowser, {0, 0, 760, 500});
-  d.AddButton(kIdcTermsAccept, "I &accept", {520, 514, 110, 34});
-  d.AddButton(kIdcTermsDecline, "I &decline", {640, 514, 110, 34});
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  if (wxWindow* web = d.AddWebView(kIdcBrowser, {0, 0, 760, 500})) column->Add(web, 1, wxEXPAND);
+  column->Add(ButtonRow(d, {{kIdcTermsAccept, "I &accept"}, {kIdcTermsDecline, "I &decline"}}, {0, 0, 110, 34}), 0,
+              wxEXPAND | wxALL, kGap);
+  d.SetLayout(column);
 }
 
 void BuildError(WxDialogView& d) {
-  d.SetClientArea(460, 362);
-  d.AddText(kIdcErrorMessageHeader, "Error message", {12, 12, 436, 20});
-  d.AddEdit(kIdcErrorMessage, {12, 34, 436, 60}, true, true);
-  d.AddText(kIdcErrorDescriptionHeader, "Error description", {12, 104, 436, 20});
-  d.AddEdit(kIdcErrorDescription, {12, 126, 436, 80}, true, true);
-  d.AddText(kIdcErrorSuggestionsHeader, "Suggestions", {12, 216, 436, 20});
-  d.AddEdit(kIdcErrorSuggestions, {12, 238, 436, 70}, true, true);
-  d.AddButton(kIdcErrorOk, "Try again", {236, 320, 100, 30});
-  d.AddButton(kIdcErrorCancel, "Cancel", {348, 320, 100, 30});
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  const struct {
+    int header, box;
+    const char* text;
+    int height;
+  } parts[] = {{kIdcErrorMessageHeader, kIdcErrorMessage, "Error message", 60},
+               {kIdcErrorDescriptionHeader, kIdcErrorDescription, "Error description", 80},
+               {kIdcErrorSuggestionsHeader, kIdcErrorSuggestions, "Suggestions", 70}};
+  for (const auto& part : parts) {
+    column->Add(d.AddText(part.header, part.text, {0, 0, 436, -1}), 0, wxLEFT | wxRIGHT | wxTOP, kGap);
+    column->Add(d.AddEdit(part.box, {0, 0, 436, part.height}, true, true), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP,
+                kGap / 2);
+  }
+  column->Add(ButtonRow(d, {{kIdcErrorOk, "Try again"}, {kIdcErrorCancel, "Cancel"}}, {0, 0, 100, 30}), 0,
+              wxEXPAND | wxALL, kGap);
+  d.SetLayout(column);
 }
 
 void BuildLanguage(WxDialogView& d) {
-  d.SetClientArea(300, 126);
   d.SetCaption("Quorvane Vuzizura");
-  d.AddText(kIdcLanguageText, "Client language", {12, 12, 276, 20});
-  d.AddChoice(kIdcLanguageCombo, {12, 40, 276, 30});
-  d.AddButton(kIdcLanguageOk, "OK", {188, 84, 100, 30});
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(d.AddText(kIdcLanguageText, "Client language", {0, 0, 276, -1}), 0, wxLEFT | wxRIGHT | wxTOP, kGap);
+  column->Add(d.AddChoice(kIdcLanguageCombo, {0, 0, 276, -1}), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, kGap);
+  column->Add(ButtonRow(d, {{kIdcLanguageOk, "OK"}}, {0, 0, 100, 30}), 0, wxEXPAND | wxALL, kGap);
+  d.SetLayout(column);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -47,6 +48,24 @@ void RegisterWxPropertyPage(int templateId, PageBuilder builder) {
 WxPropertyPage::WxPropertyPage(wxWindow* parent, int templateId, IPropertyPageEvents& events)
     : wxPanel(parent, wxID_ANY), templateId_(templateId), events_(events) {
   Bind();
+  // The notebook's frame is known only once it is drawn: a page that then
+  // gets less room than its layout needs grows the sheet by the difference.
+  wxPanel::Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    CallAfter([this] { TakeRoomNeeded(); });
+  });
+}
+
+void WxPropertyPage::TakeRoomNeeded() {
+  auto* sheet = dynamic_cast<WxPropertySheet*>(wxGetTopLevelParent(this));
+  if (GetSizer() == nullptr || sheet == nullptr) return;
+  const wxSize need = GetSizer()->GetMinSize();
+  const wxSize has = GetClientSize();
+  const wxSize lack(std::max(0, need.x - has.x), std::max(0, need.y - has.y));
+  if (lack.x == 0 && lack.y == 0) return;
+  sheet->SetMinSize(sheet->GetSize() + lack);
+  sheet->SetSize(sheet->GetSize() + lack);
+  sheet->Layout();
 }
 
 void WxPropertyPage::Bind() {
@@ -98,28 +117,44 @@ wxWindow* WxPropertyPage::FindControl(int id) const {
   return it == controls_.end() ? nullptr : it->second;
 }
 
+void WxPropertyPage::SetLayout(wxSizer* sizer) {
+  SetSizer(sizer);
+  Relayout();
+}
+
+void WxPropertyPage::Relayout() {
+  if (GetSizer() == nullptr) return;
+  fit_.Apply();
+  InvalidateBestSize();
+  Layout();
+  if (auto* sheet = dynamic_cast<WxPropertySheet*>(wxGetTopLevelParent(this))) sheet->FitPages();
+}
+
 wxWindow* WxPropertyPage::AddGroup(int id, const std::string& label, const Rect& rect) {
   auto* box = new wxStaticBox(this, id, ToWx(label), Pos(rect), Sz(rect));
   AddControl(id, box);
+  fit_.Track(box, wxSize(0, 0));
   return box;
 }
 
 wxWindow* WxPropertyPage::AddText(int id, const std::string& text, const Rect& rect) {
   auto* label = new wxStaticText(this, id, ToWx(text), Pos(rect), Sz(rect), wxST_NO_AUTORESIZE);
-  label->Wrap(rect.width);
   AddControl(id, label);
+  fit_.Track(label, Sz(rect), rect.width);
   return label;
 }
 
 wxWindow* WxPropertyPage::AddCheck(int id, const std::string& label, const Rect& rect) {
   auto* check = new wxCheckBox(this, id, ToWx(label), Pos(rect), Sz(rect));
   AddControl(id, check);
+  fit_.Track(check, Sz(rect));
   return check;
 }
 
 wxWindow* WxPropertyPage::AddButton(int id, const std::string& label, const Rect& rect) {
   auto* button = new wxButton(this, id, ToWx(label), Pos(rect), Sz(rect));
   AddControl(id, button);
+  fit_.Track(button, Sz(rect));
   return button;
 }
 
@@ -162,10 +197,10 @@ bool WxPropertyPage::SetItemText(int id, const std::string& text) {
   const wxString value = ToWx(text);
   if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) {
     if (edit->GetValue() != value) edit->ChangeValue(value);
-  } else if (auto* label = dynamic_cast<wxStaticText*>(control)) {
-    if (label->GetLabel() != value) {
-      label->SetLabel(value);
-      label->Wrap(label->GetSize().GetWidth());
+  } else if (fit_.IsTracked(control)) {
+    if (fit_.GetText(control) != value) {
+      fit_.SetText(control, value);
+      Relayout();
     }
   } else if (control->GetLabel() != value) {
     control->SetLabel(value);
@@ -177,6 +212,7 @@ std::string WxPropertyPage::GetItemText(int id) const {
   wxWindow* control = FindControl(id);
   if (control == nullptr) return {};
   if (auto* edit = dynamic_cast<wxTextCtrl*>(control)) return FromWx(edit->GetValue());
+  if (fit_.IsTracked(control)) return FromWx(fit_.GetText(control));
   return FromWx(control->GetLabel());
 }
 
@@ -290,11 +326,23 @@ WxPropertySheet::WxPropertySheet(const std::string& caption, const std::vector<P
     book->AddPage(page, ToWx(pages[i].caption), false, static_cast<int>(i));
   }
   LayoutDialog();
+  FitPages();
   Bind(wxEVT_BUTTON, &WxPropertySheet::OnButton, this, wxID_OK);
   Bind(wxEVT_BUTTON, &WxPropertySheet::OnButton, this, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, &WxPropertySheet::OnCloseWindow, this);
   SetEscapeId(wxID_NONE);
   SetAffirmativeId(wxID_NONE);
+}
+
+void WxPropertySheet::FitPages() {
+  // wx estimates the notebook's frame around a page; GTK's theme draws a
+  // wider one, which would squeeze the page's controls by a few pixels.
+  constexpr int kFrameAllowance = 4;
+  wxBookCtrlBase* book = GetBookCtrl();
+  book->SetMinSize(wxDefaultSize);
+  book->InvalidateBestSize();
+  book->SetMinSize(book->GetBestSize() + wxSize(kFrameAllowance, kFrameAllowance));
+  GrowToFit(this);
 }
 
 WxPropertySheet::~WxPropertySheet() {
@@ -311,6 +359,8 @@ bool WxPropertySheet::SetButtonText(int id, const std::string& text) {
   wxWindow* button = FindWindow(id == kIdOk ? wxID_OK : id == kIdCancel ? wxID_CANCEL : wxID_NONE);
   if (button == nullptr) return false;
   button->SetLabel(ToWx(text));
+  button->InvalidateBestSize();
+  GrowToFit(this);
   return true;
 }
 

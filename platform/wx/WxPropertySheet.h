@@ -1,7 +1,10 @@
 // WxPropertySheet.h: the wx windows behind IPropertySheetView and
 // IPropertyPageView (platform/PropertySheetView.h): a wxPropertySheetDialog
 // with OK and Cancel only, whose pages are panels built from page templates
-// with the control ids of the pages' resource templates at fixed positions.
+// with the control ids of the pages' resource templates. A template places
+// its controls in a sizer; each control keeps at least the template's size
+// and grows to its text in the user's language (WxTextFit.h), and the sheet
+// grows with its pages.
 //
 // Control events reach the page's model after the control's own event
 // handling has finished (so a model may rebuild a list from its check event);
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "platform/PropertySheetView.h"
+#include "platform/wx/WxTextFit.h"
 
 class wxListCtrl;
 
@@ -29,7 +33,8 @@ class WxPropertyPage final : public wxPanel, public IPropertyPageView {
 
   int TemplateId() const { return templateId_; }
 
-  // Template building.
+  // Template building. The rectangles give each control's least size (a
+  // width or height of -1: the toolkit's); a static text wraps at its width.
   wxWindow* AddGroup(int id, const std::string& label, const Rect& rect);
   wxWindow* AddText(int id, const std::string& text, const Rect& rect);
   wxWindow* AddCheck(int id, const std::string& label, const Rect& rect);
@@ -41,6 +46,10 @@ class WxPropertyPage final : public wxPanel, public IPropertyPageView {
   // A control made elsewhere; it must have `id` as its id.
   void AddControl(int id, wxWindow* control);
   wxWindow* FindControl(int id) const;
+  // Makes `sizer` the page's layout and fits the texts (end of the template).
+  void SetLayout(wxSizer* sizer);
+  // Fits the controls to their texts again and grows the sheet when needed.
+  void Relayout();
 
   // IPropertyPageView
   bool HasItem(int id) const override;
@@ -59,11 +68,13 @@ class WxPropertyPage final : public wxPanel, public IPropertyPageView {
 
  private:
   void Bind();
+  void TakeRoomNeeded();
   wxListCtrl* FindList(int id) const;
 
   const int templateId_;
   IPropertyPageEvents& events_;
   std::map<int, wxWindow*> controls_;
+  TextFit fit_;
   // Set while the model changes a list, whose events are then not the user's.
   bool updatingList_ = false;
 };
@@ -80,6 +91,8 @@ class WxPropertySheet final : public wxPropertySheetDialog, public IPropertyShee
   IPropertyPageView* GetPage(size_t position) override;
 
   WxPropertyPage* GetWxPage(size_t position) const;
+  // Makes room for what the pages' layouts ask for now.
+  void FitPages();
 
  private:
   void OnButton(wxCommandEvent& event);

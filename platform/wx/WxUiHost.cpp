@@ -1,11 +1,12 @@
 #include "platform/wx/WxUiHost.h"
 
 #include <wx/event.h>
-#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
 #include <vector>
+
+#include "platform/wx/WxMessageBox.h"
 
 namespace Kel::Ui::Wx {
 namespace {
@@ -30,19 +31,6 @@ class HostTimer final : public wxTimer {
   WindowId id_;
   uint32_t timerId_;
 };
-
-int ToWinAnswer(int wxAnswer, uint32_t buttons) {
-  switch (wxAnswer) {
-    case wxID_OK:
-      return buttons == kMbRetryCancel ? kIdRetry : kIdOk;
-    case wxID_YES:
-      return kIdYes;
-    case wxID_NO:
-      return kIdNo;
-    default:
-      return kIdCancel;
-  }
-}
 
 }  // namespace
 
@@ -181,41 +169,9 @@ int WxUiHost::MessageBox(const std::string& text, const std::string& caption, ui
 
 int WxUiHost::ShowBox(const std::string& text, const std::string& caption, uint32_t flags) {
   if (boxHook_) return boxHook_(text, caption, flags);
-  const uint32_t buttons = flags & kMbButtonMask;
-  long style = wxCENTRE;
-  switch (buttons) {
-    case kMbOkCancel:
-    case kMbRetryCancel:
-      style |= wxOK | wxCANCEL;
-      break;
-    case kMbYesNo:
-      style |= wxYES_NO;
-      break;
-    default:
-      style |= wxOK;
-      break;
-  }
-  switch (flags & kMbIconMask) {
-    case kMbIconError:
-      style |= wxICON_ERROR;
-      break;
-    case kMbIconQuestion:
-      style |= wxICON_QUESTION;
-      break;
-    case kMbIconExclamation:
-      style |= wxICON_WARNING;
-      break;
-    case kMbIconInformation:
-      style |= wxICON_INFORMATION;
-      break;
-    default:
-      break;
-  }
-  if (flags & kMbSystemModal) style |= wxSTAY_ON_TOP;
   wxWindow* parent = wxGetActiveWindow();
-  wxMessageDialog box(parent, wxString::FromUTF8(text), wxString::FromUTF8(caption), style);
-  if (buttons == kMbRetryCancel) box.SetOKCancelLabels(wxString("&Retry"), wxString("Cancel"));
-  return ToWinAnswer(box.ShowModal(), buttons);
+  WxMessageBox box(parent, text, caption, flags);
+  return box.Run();
 }
 
 bool WxUiHost::IsUiThread() const { return std::this_thread::get_id() == uiThread_; }

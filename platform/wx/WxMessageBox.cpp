@@ -1,0 +1,126 @@
+#include "platform/wx/WxMessageBox.h"
+
+#include <wx/artprov.h>
+#include <wx/button.h>
+#include <wx/dcmemory.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+
+namespace Kel::Ui::Wx {
+namespace {
+
+using Sys::MessageBoxIcon;
+
+constexpr int kGap = 12;
+constexpr int kTextWidth = 420;
+constexpr int kIconSize = 48;
+
+// Drawn when the icon theme has no picture for the kind.
+wxBitmap DrawIcon(MessageBoxIcon icon) {
+  wxColour colour(52, 101, 164);
+  wxString glyph("i");
+  if (icon == MessageBoxIcon::Error) colour = wxColour(204, 0, 0), glyph = "X";
+  if (icon == MessageBoxIcon::Warning) colour = wxColour(237, 160, 0), glyph = "!";
+  if (icon == MessageBoxIcon::Question) glyph = "?";
+  wxBitmap bitmap(kIconSize, kIconSize, 32);
+  bitmap.UseAlpha();
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  dc.SetBrush(wxBrush(colour));
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.DrawCircle(kIconSize / 2, kIconSize / 2, kIconSize / 2 - 2);
+  dc.SetTextForeground(*wxWHITE);
+  dc.SetFont(wxFont(wxFontInfo(22).Bold()));
+  const wxSize extent = dc.GetTextExtent(glyph);
+  dc.DrawText(glyph, (kIconSize - extent.x) / 2, (kIconSize - extent.y) / 2);
+  dc.SelectObject(wxNullBitmap);
+  return bitmap;
+}
+
+wxBitmap IconBitmap(MessageBoxIcon icon) {
+  const wxArtID id = icon == MessageBoxIcon::Error      ? wxART_ERROR
+                     : icon == MessageBoxIcon::Warning  ? wxART_WARNING
+                     : icon == MessageBoxIcon::Question ? wxART_QUESTION
+                                                        : wxART_INFORMATION;
+  wxBitmap bitmap = wxArtProvider::GetBitmap(id, wxART_MESSAGE_BOX, wxSize(kIconSize, kIconSize));
+  return bitmap.IsOk() ? bitmap : DrawIcon(icon);
+}
+
+const char* IconName(MessageBoxIcon icon) {
+  switch (icon) {
+    case MessageBoxIcon::Error: return "error";
+    case MessageBoxIcon::Warning: return "warning";
+    case MessageBoxIcon::Question: return "question";
+    case MessageBoxIcon::Information: return "information";
+    case MessageBoxIcon::None: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+WxMessageBox::WxMessageBox(wxWindow* parent, const std::string& text, const std::string& caption, uint32_t flags)
+    : escapeAnswer_(0) {
+  const Sys::MessageBoxLook look = Sys::DescribeMessageBox(caption, flags);
+  icon_ = look.icon;
+  escapeAnswer_ = look.escapeAnswer;
+  long style = wxCAPTION | wxSYSTEM_MENU;
+  if (escapeAnswer_ != 0) style |= wxCLOSE_BOX;
+  if (flags & 0x1000) style |= wxSTAY_ON_TOP;  // MB_SYSTEMMODAL
+  Create(parent, wxID_ANY, wxString::FromUTF8(look.title), wxDefaultPosition, wxDefaultSize, style);
+  SetEscapeId(wxID_NONE);
+
+  auto* body = new wxBoxSizer(wxHORIZONTAL);
+  if (icon_ != MessageBoxIcon::None) {
+    auto* picture = new wxStaticBitmap(this, wxID_ANY, IconBitmap(icon_));
+    picture->SetName(IconName(icon_));
+    body->Add(picture, 0, wxALIGN_TOP | wxRIGHT, kGap);
+  }
+  auto* message = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(text));
+  message->Wrap(kTextWidth);
+  body->Add(message, 1, wxALIGN_CENTER_VERTICAL);
+
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->AddStretchSpacer();
+  wxButton* first = nullptr;
+  for (const Sys::MessageBoxButton& b : look.buttons) {
+    auto* button = new wxButton(this, wxID_ANY, wxString::FromUTF8(b.label));
+    const int answer = b.answer;
+    button->Bind(wxEVT_BUTTON, [this, answer](wxCommandEvent&) { EndModal(answer); });
+    buttons->Add(button, 0, wxLEFT, kGap / 2);
+    if (first == nullptr) first = button;
+  }
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(body, 1, wxEXPAND | wxALL, kGap);
+  column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
+  SetSizerAndFit(column);
+  if (first != nullptr) {
+    first->SetDefault();
+    first->SetFocus();
+  }
+  Bind(wxEVT_CHAR_HOOK, &WxMessageBox::OnCharHook, this);
+  Bind(wxEVT_CLOSE_WINDOW, &WxMessageBox::OnCloseWindow, this);
+  CentreOnParent();
+}
+
+int WxMessageBox::Run() { return ShowModal(); }
+
+void WxMessageBox::OnCharHook(wxKeyEvent& event) {
+  if (event.GetKeyCode() != WXK_ESCAPE) {
+    event.Skip();
+    return;
+  }
+  if (escapeAnswer_ != 0) EndModal(escapeAnswer_);
+}
+
+void WxMessageBox::OnCloseWindow(wxCloseEvent& event) {
+  if (escapeAnswer_ != 0) {
+    EndModal(escapeAnswer_);
+  } else if (event.CanVeto()) {
+    event.Veto();
+  }
+}
+
+}  // namespace Kel::Ui::Wx

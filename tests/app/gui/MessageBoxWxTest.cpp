@@ -1,0 +1,145 @@
+// Message boxes on the X server: each shows the icon its flags ask for and a
+// title (the program's name when the caller gave none, as the move-failure
+// box does), and answers with the button pressed. The title is read back from
+// the X server with xdotool; KEL_SHOT_DIR keeps a picture of each box.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/toplevel.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/ThreadLocale.h"
+#include "platform/UiHost.h"
+#include "platform/wx/WxMessageBox.h"
+#include "tests/app/gui/WxTestEnvironment.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace Kel::Ui;
+using Kel::Test::RunLoopUntil;
+using Kel::Test::RunProgram;
+using Kel::Test::WxHost;
+
+Wx::WxMessageBox* OpenBox() {
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* box = dynamic_cast<Wx::WxMessageBox*>(w);
+    if (box != nullptr && box->IsShown()) return box;
+  }
+  return nullptr;
+}
+
+template <typename W>
+W* Find(wxWindow* parent, const std::function<bool(W*)>& match) {
+  for (wxWindow* w : parent->GetChildren()) {
+    auto* found = dynamic_cast<W*>(w);
+    if (found != nullptr && match(found)) return found;
+  }
+  return nullptr;
+}
+
+class MessageBoxWxTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Kel::Sys::SetThreadLocale(0x409); }
+  void TearDown() override { Kel::Sys::SetThreadLocale(0); }
+};
+
+TEST_F(MessageBoxWxTest, ABoxShowsTheIconItsFlagsAskForAndATitle) {
+  struct Case {
+    uint32_t flags;
+    const char* caption;
+    const char* title;
+    const char* icon;  // the picture's name; "" for none
+    const char* press;
+    int answer;
+  };
+  const Case cases[] = {
+      {kMbIconError, "", "Trailgate", "error", "OK", kIdOk},
+      {kMbRetryCancel | kMbIconExclamation, "", "Trailgate", "warning", "Cancel", kIdCancel},
+      {kMbRetryCancel | kMbIconExclamation, "", "Trailgate", "warning", "&Retry", kIdRetry},
+      {kMbYesNo | kMbIconQuestion, "Repair", "Repair", "question", "&No", kIdNo},
+      {kMbIconInformation | kMbSystemModal, "", "Trailgate", "information", "OK", kIdOk},
+      {kMbOk, "", "Trailgate", "", "OK", kIdOk},
+      {kMbYesNo | kMbIconExclamation, "", "Trailgate", "warning", "&Ja", kIdYes},  // in German
+  };
+  const std::string text = "Failed to move planet data: Please Contact support if the problem persists.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flags) + " " + c.press);
+    if (std::string(c.press) == "&Ja") Kel::Sys::SetThreadLocale(0x407);
+    wxTheApp->CallAfter([&] {
+      Wx::WxMessageBox* box = nullptr;
+      EXPECT_TRUE(RunLoopUntil([&] { return (box = OpenBox()) != nullptr; }, std::chrono::seconds(3)));
+      // The window manager's view of the title.
+      EXPECT_TRUE(RunLoopUntil(
+          [&] {
+            return RunProgram({"xdotool", "search", "--onlyvisible", "--name", std::string("^") + c.title + "$"})
+                       .exitCode == 0;
+          },
+          std::chrono::seconds(3)));
+      if (box == nullptr) {
+        RunProgram({"xdotool", "key", "Escape"});  // whatever box there is
+        return;
+      }
+      EXPECT_EQ(box->GetTitle(), c.title);
+      auto* picture = Find<wxStaticBitmap>(box, [](wxStaticBitmap*) { return true; });
+      if (*c.icon == '\0') {
+        EXPECT_EQ(picture, nullptr);
+      } else {
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->GetName(), c.icon);
+        EXPECT_TRUE(picture->GetBitmap().IsOk());
+        EXPECT_GE(picture->GetBitmap().GetWidth(), 32);
+        // The text stands beside the picture, not over it.
+        auto* message = Find<wxStaticText>(box, [](wxStaticText*) { return true; });
+        ASSERT_NE(message, nullptr);
+        EXPECT_GE(message->GetPosition().x, picture->GetRect().GetRight());
+      }
+      // Wrapped into lines, the words the caller gave.
+      EXPECT_TRUE(Find<wxStaticText>(box, [&](wxStaticText* t) {
+                    wxString shown = t->GetLabel();
+                    shown.Replace("\n", " ");
+                    return shown == text;
+                  }) != nullptr);
+      RunLoopUntil([] { return false; }, std::chrono::milliseconds(200));
+      if (const char* dir = std::getenv("KEL_SHOT_DIR")) {
+        RunProgram({"import", "-window", "root", std::string(dir) + "/box-" + std::to_string(c.flags) + ".png"});
+      }
+      auto* button = Find<wxButton>(box, [&](wxButton* b) { return b->GetLabel() == c.press; });
+      ASSERT_NE(button, nullptr);
+      wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+      click.SetEventObject(button);
+      button->GetEventHandler()->ProcessEvent(click);
+    });
+    EXPECT_EQ(WxHost().MessageBox(text, c.caption, c.flags), c.answer);
+  }
+}
+
+// Escape answers as Cancel where the box has one, as OK in a box of OK alone.
+TEST_F(MessageBoxWxTest, EscapeAnswersAsTheBoxsCancel) {
+  for (const auto& [flags, answer] : {std::pair<uint32_t, int>{kMbRetryCancel, kIdCancel}, {kMbOk, kIdOk}}) {
+    wxTheApp->CallAfter([] {
+      Wx::WxMessageBox* box = nullptr;
+      ASSERT_TRUE(RunLoopUntil([&] { return (box = OpenBox()) != nullptr; }, std::chrono::seconds(3)));
+      wxKeyEvent key(wxEVT_CHAR_HOOK);
+      key.m_keyCode = WXK_ESCAPE;
+      box->GetEventHandler()->ProcessEvent(key);
+    });
+    EXPECT_EQ(WxHost().MessageBox("Escape?", "", flags), answer);
+  }
+}
+
+// Return, pressed as a user does, takes the first button.
+TEST_F(MessageBoxWxTest, ReturnTakesTheFirstButton) {
+  wxTheApp->CallAfter([] {
+    ASSERT_TRUE(RunLoopUntil([] { return OpenBox() != nullptr; }, std::chrono::seconds(3)));
+    RunLoopUntil([] { return false; }, std::chrono::milliseconds(300));  // the window manager focuses it
+    RunProgram({"xdotool", "key", "Return"});
+  });
+  EXPECT_EQ(WxHost().MessageBox("Retry?", "", kMbRetryCancel | kMbIconExclamation), kIdRetry);
+}
+
+}  // namespace
