@@ -10,7 +10,9 @@
 //
 // The abort flag is asked before every piece written, during the pauses and
 // while the transfer waits for the server, so an abort takes effect within
-// about 100 ms even when the server has gone quiet. Every way out of Run but
+// about 100 ms even when the server has gone quiet. Jobs given one session
+// pool fetch over its kept-alive connections; without one every try opens
+// and closes its own. Every way out of Run but
 // success calls OnJobDone(target, true) exactly once; exceptions other than
 // the two of the download pass on to the dispatcher after that.
 #pragma once
@@ -18,12 +20,16 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FileTimeValue.h"
 #include "core/KelRunnable.h"
 #include "net/DownloadServer.h"
+
+class HttpSessionPool;
 
 namespace Kel {
 
@@ -65,6 +71,9 @@ class KelDownloadJob : public KelRunnable {
 
   void Run() override;
 
+  // Sessions to fetch over, shared with other jobs (null: none).
+  void SetSessionPool(std::shared_ptr<HttpSessionPool> sessions) { sessions_ = std::move(sessions); }
+
   // Where the accepted file is put.
   std::string GetLocalPath() const;
   FileTimeValue GetStartTime() const { return startTime_; }
@@ -86,6 +95,7 @@ class KelDownloadJob : public KelRunnable {
   ICallback* callback_;
   DownloadManager::DownloadServer currentMirror_;
   FileTimeValue startTime_;
+  std::shared_ptr<HttpSessionPool> sessions_;
 
   static std::atomic<uint32_t> retryPauseForTesting_;
 };

@@ -25,6 +25,7 @@
 #include "net/DownloadProgress.h"
 #include "update/FileList.h"
 
+class HttpSessionPool;
 class KelThreadPool;
 
 namespace Kel {
@@ -71,6 +72,8 @@ struct UpdateRun {
   TempFolderSet folders;
   FileList changes;
   std::vector<FileEntry> descriptors;
+  // The downloads' kept-alive connections; closed when the result is posted.
+  std::shared_ptr<HttpSessionPool> sessions;
   uint32_t codeCandidate = 0;
 
   // Guarded by the update manager's lock.
