@@ -60,4 +60,4 @@ for i in $(seq "$repeat"); do
   [ -z "$before" ] || ! ((i % 2)) || timed before check_update update_before
 done
 echo "nothing changed: $nfiles files, $tree_bytes bytes in $(df --output=fstype "$dir" | tail -1); $repeat repetitions"
-summary update cat sha1sum ${before:+before}
+summary update cat sha1sum update-inside ${before:+before before-inside}

@@ -56,4 +56,4 @@ for i in $(seq "$repeat"); do
   [ -z "$before" ] || ! ((i % 2)) || { fresh; timed before check_update update_before; }
 done
 echo "empty folder: $nfiles files, $zip_bytes bytes of zip copies in $(df --output=fstype "$dir" | tail -1); $repeat repetitions"
-summary update curl+sha1sum ${before:+before}
+summary update curl+sha1sum update-inside ${before:+before before-inside}

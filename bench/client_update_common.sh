@@ -4,7 +4,9 @@
 #
 # The update runs without its one-second pause before a successful result is
 # posted (kel_test_helper makes it 1 ms): that pause lets the player see the
-# full bar and costs no work. KEL_BENCH_BEFORE=<another kel_test_helper> adds
+# full bar and costs no work. Each update is timed as a whole process and,
+# as "<label>-inside", from its start to its result within the process (the
+# launcher runs it in a process that is already up). KEL_BENCH_BEFORE=<another kel_test_helper> adds
 # its update to every repetition as "before", for a before/after figure from
 # one run.
 #
@@ -51,13 +53,17 @@ timed() {
   verdict=$("$check")
   [ "$verdict" = OK ] || { echo "$label: wrong output: $verdict" >&2; exit 1; }
   times[$label]+="$(python3 -c "print(float('$end') - float('$start'))") "
+  # The update's own time inside its process (without start-up and exit).
+  if inside=$(sed -n 's/^update: \([0-9.]*\) ms$/\1/p' "$dir/last.err") && [ -n "$inside" ]; then
+    times[$label-inside]+="$(python3 -c "print($inside / 1000)") "
+  fi
 }
 
 # summary OURS REFERENCE [OTHERS...]: medians with their range, and the ratio
 # ours/reference of each repetition (runs of one repetition ran back to back).
 summary() {
   local args=()
-  for label in "$@"; do args+=("$label" "${times[$label]}"); done
+  for label in "$@"; do [ -z "${times[$label]:-}" ] || args+=("$label" "${times[$label]}"); done
   python3 - "$tree_bytes" "$zip_bytes" "${args[@]}" <<'PY'
 import statistics, sys
 tree, zips = int(sys.argv[1]), int(sys.argv[2])
@@ -68,7 +74,7 @@ for label in labels:
     t = rows[label]
     print(f"{label:>14}: median {statistics.median(t) * 1000:8.1f} ms  (min {min(t) * 1000:.1f}, max {max(t) * 1000:.1f})")
 ref = labels[1]
-for ours in [labels[0]] + [label for label in labels[2:] if label.startswith("before")]:
+for ours in [labels[0]] + [label for label in labels[2:] if label.startswith(("update", "before"))]:
     ratios = sorted(a / b for a, b in zip(rows[ours], rows[ref]))
     print(f"{ours}/{ref}: median {statistics.median(ratios):.2f}x  (per repetition {ratios[0]:.2f}..{ratios[-1]:.2f}x, "
           f"{len(ratios)} repetitions)")

@@ -10,11 +10,13 @@
 //
 // The abort flag is asked before every piece written, during the pauses and
 // while the transfer waits for the server, so an abort takes effect within
-// about 100 ms even when the server has gone quiet. Jobs given one session
-// pool fetch over its kept-alive connections; without one every try opens
-// and closes its own. Every way out of Run but
+// about 100 ms even when the server has gone quiet. Every way out of Run but
 // success calls OnJobDone(target, true) exactly once; exceptions other than
 // the two of the download pass on to the dispatcher after that.
+//
+// Jobs given one session pool fetch over its kept-alive connections, one
+// connection per server for jobs that run one after another; without a pool
+// every try opens and closes its own.
 #pragma once
 
 #include <array>

@@ -49,7 +49,8 @@ class ResultLink : public Kel::MainWindowLink {
 // installation in the current folder. A download that succeeds moves the
 // downloaded zip copies to <folder> (unless "-") instead of installing them.
 // Prints "result <code> nothing" when every file was up to date, else
-// "result <code> changed <files>".
+// "result <code> changed <files>"; the time from the start of the update to
+// its result goes to standard error.
 KEL_SCENARIO(client_update_run) {
   namespace UM = Kel::UpdateManager;
   if (args.size() != 2) return 64;
@@ -79,8 +80,13 @@ KEL_SCENARIO(client_update_run) {
   ResultLink link;
   Kel::SetMainWindowLink(&link);
   UM::Init();
+  const auto start = std::chrono::steady_clock::now();
   UM::StartClientUpdate(std::make_shared<Kel::ThreadJob>());
   const int result = link.Wait();
+  // The update's own time, without the process around it, for the
+  // comparison scripts; tests read only standard output.
+  std::fprintf(stderr, "update: %.1f ms\n",
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   UM::Shutdown();
   Kel::SetMainWindowLink(nullptr);
   if (nothing) {
