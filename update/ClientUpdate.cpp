@@ -29,6 +29,7 @@
 #include "net/HttpRequest.h"
 #include "net/HttpSessionPool.h"
 #include "net/KelDownloadJob.h"
+#include "platform/CaseResolver.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderLock.h"
 #include "platform/LastError.h"
@@ -444,6 +445,9 @@ class ParallelFileCheck {
     }
     // A folder where the file belongs is no copy of it.
     if (info.isDirectory || info.size != entry.GetSize()) return check;
+    // Nor is a pipe or a device, and reading one could wait for ever.
+    std::error_code kindError;
+    if (!std::filesystem::is_regular_file(Kel::Sys::ResolvePath(path), kindError)) return check;
     Sha1Digest digest{};
     bool stopped = false;
     if (!HashFile(path, buffer, &stop_, digest, stopped)) {

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -215,6 +218,30 @@ TEST_F(ClientUpdateTest, AFileThatCannotBeLookedAtStopsTheComparison) {
   } catch (const UM::UpdateException& e) {
     EXPECT_EQ(e.GetCode(), UM::kResultInternal);
   }
+}
+
+TEST_F(ClientUpdateTest, APipeWhereAnEmptyFileBelongsIsAChangeNotARead) {
+  Release("empty.txt", "");
+  Release("next.bin", "next");
+  Serve({"/good"});
+  Install("next.bin", "next");
+  const fs::path pipe = client_.Path() / "empty.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  UM::UpdateRun run;
+  run.progress = std::make_shared<Kel::DownloadProgress>();
+  run.clientFolder = client_.Str();
+  const FileList list = ParseServed();
+  auto compared = std::async(std::launch::async, [&] { return UM::CompareFileList(list, run); });
+  if (compared.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the comparison waits on the pipe";
+    // A writer that comes and goes ends the read with end-of-file.
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  const FileList changes = compared.get();
+  ASSERT_EQ(changes.entries.size(), 1u);
+  EXPECT_EQ(changes.entries[0].GetPath(), "empty.txt");
+  EXPECT_FALSE(changes.entries[0].IsMissing());
 }
 
 TEST(OwnExecutableTest, OnlyTheExactNameInAnyFolder) {
