@@ -22,20 +22,25 @@ void BM_HttpGetLocalFile(benchmark::State& state) {
     return;
   }
   const KelURI address(url, true);
+  // The file's size, when the script gives it: every answer must be whole.
+  const char* sizeText = std::getenv("KEL_BENCH_HTTP_SIZE");
+  const uint64_t expected = sizeText != nullptr ? std::strtoull(sizeText, nullptr, 10) : 0;
   uint64_t bytes = 0;
   for (auto _ : state) {
     bool sent = false;
+    uint64_t body = 0;
     const bool ok = HttpGet(
         address,
-        [&bytes](const char*, unsigned int size) {
-          bytes += size;
+        [&body](const char*, unsigned int size) {
+          body += size;
           return true;
         },
         sent, HttpRequestDesc());
-    if (!ok) {
-      state.SkipWithError("request failed");
+    if (!ok || (expected != 0 && body != expected)) {
+      state.SkipWithError("request failed or answer cut short");
       return;
     }
+    bytes += body;
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }

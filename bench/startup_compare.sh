@@ -138,19 +138,26 @@ start_page_requests() {
   echo "${n:-0}"
 }
 
-run_launcher() {  # output file
-  local before
+# A run counts only when the server saw it ask for the start page: a window
+# mapped without its page is not the start being measured. A run that does
+# not count leaves its output as <file>.left-out.
+counted_run() {  # name, output file, then the command
+  local name=$1 out=$2 before
+  shift 2
   before=$(start_page_requests)
-  (cd "$install" && with_home launcher "$timer" "$title" "$settle" --pixel "$pixel" -- "$launcher" --quiet) > "$1" ||
-    echo "startup_compare.sh: a run of the launcher failed; it is left out" >&2
+  "$@" > "$out" || echo "startup_compare.sh: a run of the $name failed; it is left out" >&2
+  # The server logs a request once it has answered it; give the log a moment.
+  for _ in $(seq 20); do (($(start_page_requests) > before)) && break; sleep 0.05; done
   if (($(start_page_requests) <= before)); then
-    echo "startup_compare.sh: the launcher did not request its start page in this run" >&2
+    echo "startup_compare.sh: the $name did not request its start page in this run; it is left out" >&2
+    mv "$out" "$out.left-out"
   fi
 }
+start_launcher() { (cd "$install" && with_home launcher "$timer" "$title" "$settle" --pixel "$pixel" -- "$launcher" --quiet); }
+run_launcher() { counted_run launcher "$1" start_launcher; }  # output file
 run_reference() {  # output file
-  with_home reference "$timer" "$reference_title" "$settle" --pixel "$pixel" -- \
-    "$reference" "$start_url" "$reference_title" > "$1" ||
-    echo "startup_compare.sh: a run of the reference failed; it is left out" >&2
+  counted_run reference "$1" with_home reference "$timer" "$reference_title" "$settle" --pixel "$pixel" -- \
+    "$reference" "$start_url" "$reference_title"
 }
 
 # Warm-up; the launcher's start-page request gives the reference its URL.
@@ -180,7 +187,7 @@ for i in $(seq "$runs"); do
 done
 
 python3 - "$dir" "$runs" <<'PY'
-import statistics, sys
+import os, statistics, sys
 
 folder, runs = sys.argv[1], int(sys.argv[2])
 requests = []  # (moment, path without the query), in order
@@ -190,7 +197,8 @@ for line in open(f"{folder}/requests.txt"):
 starts = []
 for name in ("launcher", "reference"):
     for i in range(1, runs + 1):
-        for line in open(f"{folder}/{name}-{i}.txt"):
+        path = f"{folder}/{name}-{i}.txt"
+        for line in open(path if os.path.exists(path) else path + ".left-out"):
             if line.startswith("start "):
                 starts.append(float(line.split()[1]))
 starts.sort()
@@ -199,6 +207,9 @@ def read(name):
     rows = []
     for i in range(1, runs + 1):
         fields = {}
+        if not os.path.exists(f"{folder}/{name}-{i}.txt"):
+            left_out[name] += 1
+            continue
         for line in open(f"{folder}/{name}-{i}.txt"):
             words = line.split()
             if words and words[0] == "start":
@@ -206,6 +217,7 @@ def read(name):
             elif len(words) == 2:
                 fields[words[0]] = words[1]
         if "mapped" not in fields:
+            left_out[name] += 1
             continue
         start = float(fields["start"])
         row = {"mapped": float(fields["mapped"]) - start, "hwm": int(fields["vmhwm_kib"]) / 1024,
@@ -222,11 +234,17 @@ def read(name):
         rows.append(row)
     return rows
 
+left_out = {"launcher": 0, "reference": 0}
+
+
 def median(rows, key):
     values = [r[key] for r in rows if key in r]
     return statistics.median(values) if values else None
 
 ours, ref = read("launcher"), read("reference")
+for name, count in left_out.items():
+    if count:
+        print(f"{name}: {count} of {runs} runs left out (failed, or never asked for the start page)")
 if not ours or not ref:
     sys.exit("startup_compare.sh: no complete run of " + ("the launcher" if not ours else "the reference"))
 

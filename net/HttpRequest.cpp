@@ -37,12 +37,17 @@ bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink&
 
 bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink& sink, const HttpRequestDesc& desc,
                  bool& sent, HttpVerb verb, uint32_t& status) {
+  HttpSession session;  // closed on every way out, exceptions included
+  return HttpRequest(session, url, body, sink, desc, sent, verb, status);
+}
+
+bool HttpRequest(HttpSession& session, const KelURI& url, const std::string& body, const HttpBodySink& sink,
+                 const HttpRequestDesc& desc, bool& sent, HttpVerb verb, uint32_t& status) {
   sent = false;
   status = 0;
-  HttpSession session;  // closed on every way out, exceptions included
   session.SetSecure(url.GetProtocol() == KelURI::Protocol::Https);
   if (!session.Open()) return false;
-  if (desc.timeoutMs != 0) session.SetConnectTimeout(desc.timeoutMs);
+  session.SetConnectTimeout(desc.timeoutMs);
   if (!session.Connect(url.GetHost(), url.GetPort(), desc.userName, desc.password)) return false;
   if (!session.OpenRequest(HttpVerbName(verb), url.GetPathAndQuery(true), "", "")) return false;
   sent = session.Send(body, desc);

@@ -18,6 +18,7 @@
 #include "net/HttpRequestDesc.h"
 #include "net/HttpVerb.h"
 
+class HttpSession;
 class Version;
 
 bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink& sink, const HttpRequestDesc& desc,
@@ -26,6 +27,12 @@ bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink&
 // also when the request fails; it is known before the sink sees any byte.
 bool HttpRequest(const KelURI& url, const std::string& body, const HttpBodySink& sink, const HttpRequestDesc& desc,
                  bool& sent, HttpVerb verb, uint32_t& status);
+// The same over `session`, which is opened and pointed at the address as
+// needed and stays open afterwards: a next request to the same server reuses
+// its kept-alive connection. An exception out of the sink leaves the session
+// mid-request; close it (or destroy it) rather than reuse it.
+bool HttpRequest(HttpSession& session, const KelURI& url, const std::string& body, const HttpBodySink& sink,
+                 const HttpRequestDesc& desc, bool& sent, HttpVerb verb, uint32_t& status);
 bool HttpGet(const KelURI& url, const HttpBodySink& sink, bool& sent, const HttpRequestDesc& desc);
 
 // Texts read whole into memory stop here unless the caller names another

@@ -14,6 +14,7 @@
 #include "net/AbortException.h"
 #include "net/DownloadException.h"
 #include "net/HttpRequest.h"
+#include "net/HttpSessionPool.h"
 #include "platform/FileSystem.h"
 #include "platform/HttpConnection.h"
 #include "platform/LastError.h"
@@ -225,11 +226,14 @@ void KelDownloadJob::TryOnce() {
   desc.userName = currentMirror_.userName;
   desc.password = currentMirror_.password;
 
+  // Without a shared pool the try's own session closes with it.
+  HttpSessionPool ownSessions;
+  HttpSessionPool::Lease lease = (sessions_ ? *sessions_ : ownSessions).Take();
   bool sent = false;
   uint32_t status = 0;
   uint64_t overflowSize = 0;
   const bool ok = HttpRequest(
-      url, std::string(),
+      lease.Session(), url, std::string(),
       [this, &file, &overflowSize](const char* data, unsigned int size) {
         if (callback_->IsAborted()) throw AbortException();
         if (!file.IsGood()) throw DownloadException("Invalid file stream");
@@ -243,6 +247,7 @@ void KelDownloadJob::TryOnce() {
         return true;
       },
       desc, sent, HttpVerb::Get, status);
+  if (ok) lease.KeepForReuse();
   const bool success = status >= 200 && status <= 299;
   if (overflowSize != 0 && success) throw DownloadException(SizeMismatchText(target_.expectedSize, overflowSize));
   if (!ok) {

@@ -13,17 +13,25 @@
 // about 100 ms even when the server has gone quiet. Every way out of Run but
 // success calls OnJobDone(target, true) exactly once; exceptions other than
 // the two of the download pass on to the dispatcher after that.
+//
+// Jobs given one session pool fetch over its kept-alive connections, one
+// connection per server for jobs that run one after another; without a pool
+// every try opens and closes its own.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/FileTimeValue.h"
 #include "core/KelRunnable.h"
 #include "net/DownloadServer.h"
+
+class HttpSessionPool;
 
 namespace Kel {
 
@@ -65,6 +73,9 @@ class KelDownloadJob : public KelRunnable {
 
   void Run() override;
 
+  // Sessions to fetch over, shared with other jobs (null: none).
+  void SetSessionPool(std::shared_ptr<HttpSessionPool> sessions) { sessions_ = std::move(sessions); }
+
   // Where the accepted file is put.
   std::string GetLocalPath() const;
   FileTimeValue GetStartTime() const { return startTime_; }
@@ -86,6 +97,7 @@ class KelDownloadJob : public KelRunnable {
   ICallback* callback_;
   DownloadManager::DownloadServer currentMirror_;
   FileTimeValue startTime_;
+  std::shared_ptr<HttpSessionPool> sessions_;
 
   static std::atomic<uint32_t> retryPauseForTesting_;
 };

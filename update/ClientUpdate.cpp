@@ -1,9 +1,16 @@
 #include "update/ClientUpdate.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <regex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "config/LangString.h"
@@ -20,7 +27,9 @@
 #include "core/TextUtils.h"
 #include "net/DownloadManager.h"
 #include "net/HttpRequest.h"
+#include "net/HttpSessionPool.h"
 #include "net/KelDownloadJob.h"
+#include "platform/CaseResolver.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderLock.h"
 #include "platform/LastError.h"
@@ -108,6 +117,7 @@ void PostResult(const std::shared_ptr<UpdateRun>& run, uint32_t code) {
     if (run->job) run->job->SetFinished();
   }
   PostToMainWindow(kMsgClientUpdateResult, code, 0);
+  if (run->sessions) run->sessions->Clear();
   if (!run->folders.root.empty()) RemovePath(run->folders.root, true);
   run->folders.lock.reset();
 }
@@ -235,6 +245,9 @@ void DownloadAll(const std::shared_ptr<UpdateRun>& run, const std::shared_ptr<Do
   const std::vector<DownloadManager::DownloadServer> mirrors = DownloadManager::GetServers();
   // A job with no mirror cannot try anything.
   if (mirrors.empty()) throw UpdateException(kResultDownloadFailed);
+  // The jobs run one after another on the update's thread: one connection
+  // serves them all.
+  run->sessions = std::make_shared<HttpSessionPool>();
   std::vector<std::unique_ptr<KelRunnable>> jobs;
   for (const FileEntry& entry : run->changes.entries) {
     const DownloadItem item(entry);
@@ -243,9 +256,9 @@ void DownloadAll(const std::shared_ptr<UpdateRun>& run, const std::shared_ptr<Do
     target.expectedSize = item.size;
     target.expectedSha1 = item.digest;
     target.displayName = item.displayName;
-    jobs.push_back(std::make_unique<DownloadRunnable>(
-        callback, run,
-        std::make_unique<KelDownloadJob>(mirrors, target, run->folders.download, callback.get(), true)));
+    auto job = std::make_unique<KelDownloadJob>(mirrors, target, run->folders.download, callback.get(), true);
+    job->SetSessionPool(run->sessions);
+    jobs.push_back(std::make_unique<DownloadRunnable>(callback, run, std::move(job)));
   }
   // Under the lock an abort either comes first (nothing is queued) or empties
   // the whole queue behind us.
@@ -310,6 +323,152 @@ void RunProcedure(const std::shared_ptr<UpdateRun>& run) {
   if (total > done) run->progress->Add(total - done);
   PostResult(run, code);
 }
+
+// Hashes a file in kSha1ChunkSize reads into `buffer`; false when it cannot
+// be opened or read, or when `stop` (if any) rose, which sets `stopped`.
+bool HashFile(const std::string& path, std::vector<uint8_t>& buffer, const std::atomic<bool>* stop,
+              Sha1Digest& digest, bool& stopped) {
+  stopped = false;
+  const int fd = Kel::Sys::OpenFile(path, Kel::Sys::kAccessRead, Kel::Sys::kShareRead | Kel::Sys::kShareWrite,
+                                    Kel::Sys::kOpenExisting, 0);
+  if (fd < 0) return false;
+  buffer.resize(kSha1ChunkSize);
+  KelCryptSHA1 sha;
+  bool ok = true;
+  for (;;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      stopped = true;
+      ok = false;
+      break;
+    }
+    size_t done = 0;
+    if (!Kel::Sys::ReadFile(fd, buffer.data(), buffer.size(), &done)) {
+      ok = false;
+      break;
+    }
+    if (done == 0) break;
+    sha.Update(buffer.data(), static_cast<uint32_t>(done));
+  }
+  Kel::Sys::CloseFile(fd);
+  if (ok) sha.Final(digest.data());
+  return ok;
+}
+
+// How the comparison found one listed file.
+struct FileCheck {
+  bool exists = false;
+  bool unchanged = false;
+  bool failed = false;  // it could not be looked at or read
+};
+
+// The comparison's disk work for every listed file, on several threads: a
+// player waits for it at every start, and one thread hashes far slower than
+// the disk reads. Files are taken in list order and their results handed out
+// in list order, so what the update reports keeps its order.
+class ParallelFileCheck {
+ public:
+  static constexpr uint32_t kMaxThreads = 8;
+  // How long a wait for a result goes without asking the abort flag.
+  static constexpr auto kAbortPoll = std::chrono::milliseconds(20);
+
+  ParallelFileCheck(const std::vector<FileEntry>& entries, const std::string& clientFolder)
+      : entries_(entries), clientFolder_(clientFolder), checks_(entries.size()), done_(entries.size(), 0) {
+    const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t wanted = std::min<size_t>(std::min(cores, kMaxThreads), entries.size());
+    try {
+      for (size_t i = 0; i < wanted; ++i) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads (or none: Take then checks on the caller's thread).
+    }
+  }
+  ~ParallelFileCheck() {
+    stop_.store(true);
+    for (std::thread& thread : threads_) thread.join();
+  }
+  ParallelFileCheck(const ParallelFileCheck&) = delete;
+  ParallelFileCheck& operator=(const ParallelFileCheck&) = delete;
+
+  // The result for entry `index`, waiting for it; false when `aborted` said
+  // so first (asked at least every kAbortPoll).
+  template <typename Aborted>
+  bool Take(size_t index, FileCheck& out, Aborted aborted) {
+    if (threads_.empty()) {
+      if (aborted()) return false;
+      out = Check(index, buffer_);
+      return true;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done_[index]) {
+      lock.unlock();
+      if (aborted()) {
+        stop_.store(true);
+        return false;
+      }
+      lock.lock();
+      ready_.wait_for(lock, kAbortPoll, [&] { return done_[index] != 0; });
+    }
+    out = checks_[index];
+    return true;
+  }
+
+ private:
+  void Work() {
+    std::vector<uint8_t> buffer;
+    for (;;) {
+      const size_t index = next_.fetch_add(1);
+      if (index >= entries_.size() || stop_.load()) return;
+      FileCheck check;
+      try {
+        check = Check(index, buffer);
+      } catch (...) {
+        check.failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        checks_[index] = check;
+        done_[index] = 1;
+      }
+      ready_.notify_one();
+    }
+  }
+
+  FileCheck Check(size_t index, std::vector<uint8_t>& buffer) {
+    const FileEntry& entry = entries_[index];
+    const std::string path = LocalPath(clientFolder_, entry);
+    FileCheck check;
+    Kel::Sys::FileInfo info;
+    check.exists = Kel::Sys::GetFileInfo(path, &info);
+    if (!check.exists) {
+      const uint32_t error = Kel::Sys::GetLastError();
+      check.failed = error != Kel::Sys::kErrorFileNotFound && error != Kel::Sys::kErrorPathNotFound;
+      return check;
+    }
+    // A folder where the file belongs is no copy of it.
+    if (info.isDirectory || info.size != entry.GetSize()) return check;
+    // Nor is a pipe or a device, and reading one could wait for ever.
+    std::error_code kindError;
+    if (!std::filesystem::is_regular_file(Kel::Sys::ResolvePath(path), kindError)) return check;
+    Sha1Digest digest{};
+    bool stopped = false;
+    if (!HashFile(path, buffer, &stop_, digest, stopped)) {
+      check.failed = !stopped;
+      return check;
+    }
+    check.unchanged = digest == entry.GetSha1();
+    return check;
+  }
+
+  const std::vector<FileEntry>& entries_;
+  const std::string clientFolder_;
+  std::atomic<size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<FileCheck> checks_;  // guarded by mutex_
+  std::vector<uint8_t> done_;      // guarded by mutex_
+  std::vector<uint8_t> buffer_;    // for checks on the caller's thread
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -402,27 +561,18 @@ FileList CompareFileList(const FileList& list, UpdateRun& run) {
   run.progress->Add(kFetchProgress);
   BackgroundStatus::SetStatusText("Checking for updates...");
 
-  for (const FileEntry& listed : list.entries) {
-    if (run.IsAborted()) {
+  ParallelFileCheck checks(list.entries, run.clientFolder);
+  for (size_t i = 0; i < list.entries.size(); ++i) {
+    FileCheck check;
+    if (run.IsAborted() || !checks.Take(i, check, [&run] { return run.IsAborted(); })) {
       result.entries.clear();
       return result;
     }
-    FileEntry entry = listed;
-    const std::string path = LocalPath(run.clientFolder, entry);
-    Kel::Sys::FileInfo info;
-    bool exists = Kel::Sys::GetFileInfo(path, &info);
-    if (!exists) {
-      const uint32_t error = Kel::Sys::GetLastError();
-      if (error != Kel::Sys::kErrorFileNotFound && error != Kel::Sys::kErrorPathNotFound) {
-        throw UpdateException(kResultInternal);
-      }
-    }
-    entry.SetMissing(!exists);
-    // A folder where the file belongs is no copy of it.
-    const bool unchanged =
-        exists && !info.isDirectory && info.size == entry.GetSize() && FileSha1(path) == entry.GetSha1();
+    if (check.failed) throw UpdateException(kResultInternal);
+    FileEntry entry = list.entries[i];
+    entry.SetMissing(!check.exists);
     run.progress->Add(entry.GetSizeZip());
-    if (!unchanged) result.entries.push_back(std::move(entry));
+    if (!check.unchanged) result.entries.push_back(std::move(entry));
   }
 
   if (!result.entries.empty()) {
@@ -525,25 +675,10 @@ uint32_t CheckDiskSpace(const FileList& changes, const TempFolderSet& folders, c
 }
 
 Sha1Digest FileSha1(const std::string& path) {
-  const int fd = Kel::Sys::OpenFile(path, Kel::Sys::kAccessRead, Kel::Sys::kShareRead | Kel::Sys::kShareWrite,
-                                    Kel::Sys::kOpenExisting, 0);
-  if (fd < 0) throw UpdateException(kResultInternal);
-  KelCryptSHA1 sha;
-  std::vector<uint8_t> buffer(kSha1ChunkSize);
-  bool ok = true;
-  for (;;) {
-    size_t done = 0;
-    if (!Kel::Sys::ReadFile(fd, buffer.data(), buffer.size(), &done)) {
-      ok = false;
-      break;
-    }
-    if (done == 0) break;
-    sha.Update(buffer.data(), static_cast<uint32_t>(done));
-  }
-  Kel::Sys::CloseFile(fd);
-  if (!ok) throw UpdateException(kResultInternal);
+  std::vector<uint8_t> buffer;
   Sha1Digest digest{};
-  sha.Final(digest.data());
+  bool stopped = false;
+  if (!HashFile(path, buffer, nullptr, digest, stopped)) throw UpdateException(kResultInternal);
   return digest;
 }
 

@@ -25,6 +25,7 @@
 #include "net/DownloadProgress.h"
 #include "update/FileList.h"
 
+class HttpSessionPool;
 class KelThreadPool;
 
 namespace Kel {
@@ -71,6 +72,8 @@ struct UpdateRun {
   TempFolderSet folders;
   FileList changes;
   std::vector<FileEntry> descriptors;
+  // The downloads' kept-alive connections; closed when the result is posted.
+  std::shared_ptr<HttpSessionPool> sessions;
   uint32_t codeCandidate = 0;
 
   // Guarded by the update manager's lock.
@@ -115,7 +118,9 @@ bool IsClientUpdateAborted();
 FileList FetchFileList();
 // The entries that need an update, in list order; sets every entry's missing
 // flag, the run's shares and progress totals. Empty when the run was aborted
-// during the walk. A file-system error throws code 7.
+// during the walk. A file-system error throws code 7. The files are looked at
+// and hashed on several threads; the progress still advances in list order,
+// and an abort stops a file being hashed within one read.
 FileList CompareFileList(const FileList& list, UpdateRun& run);
 // True when a changed entry's file name is exactly "Trailgate.exe".
 bool ContainsOwnExecutable(const FileList& changes);

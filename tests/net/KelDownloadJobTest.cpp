@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 
 #include "core/TextUtils.h"
 #include "net/DownloadProgress.h"
+#include "net/HttpSessionPool.h"
 #include "platform/ThreadLocale.h"
 #include "tests/net/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
@@ -215,6 +218,49 @@ TEST_F(KelDownloadJobTest, EachFaultOfTheFirstMirrorFallsThroughToTheNext) {
     EXPECT_EQ(FilesLeft(), std::vector<std::string>{target.path});
     fs::remove(destination_.Path() / target.path);
   }
+}
+
+TEST_F(KelDownloadJobTest, JobsSharingSessionsReuseOneConnectionPastFaults) {
+  // Files of the first mirror; some break their transfer, which must cost
+  // only that connection: the next files still arrive, and whole.
+  const std::vector<std::string> faults = {"", "", "", "reset:5000", "", "extra:10", "", "hangup",
+                                           "", "truncate:1000", "", "status:404", "", ""};
+  std::vector<std::string> flags;
+  for (size_t i = 0; i < faults.size(); ++i) {
+    const std::string name = "s" + std::to_string(i) + ".zip";
+    for (const char* mirror : {"m0", "m1"}) Kel::Test::WriteFileBytes(served_.Path() / mirror / name, content_);
+    if (!faults[i].empty()) flags.insert(flags.end(), {"--fault", "/m0/" + name + "=" + faults[i]});
+  }
+  LocalHttpServer server(served_.Path(), flags);
+  auto sessions = std::make_shared<HttpSessionPool>();
+  for (const bool withFaults : {false, true}) {
+    SCOPED_TRACE(withFaults ? "with faults" : "clean");
+    const size_t before = server.Requests().size();
+    for (size_t i = 0; i < faults.size(); ++i) {
+      if (!withFaults && !faults[i].empty()) continue;
+      KelDownloadJob::Target target = GameTarget();
+      target.path = "s" + std::to_string(i) + ".zip";
+      RecordingCallback callback;
+      KelDownloadJob job(Mirrors(server, 2), target, destination_.Str(), &callback, true);
+      job.SetSessionPool(sessions);
+      job.Run();
+      EXPECT_EQ(callback.Events().back(), "done:ok") << target.path;
+      EXPECT_EQ(Sha1Sum(destination_.Path() / target.path), expectedHex_) << target.path;
+      fs::remove(destination_.Path() / target.path);
+    }
+    const auto requests = server.Requests();
+    std::set<int> connections;
+    for (size_t r = before; r < requests.size(); ++r) connections.insert(requests[r].conn);
+    if (!withFaults) {
+      EXPECT_EQ(requests.size() - before, 9u);
+      EXPECT_EQ(connections.size(), 1u);
+    } else {
+      // A broken transfer closes its connection; the rest keep theirs.
+      EXPECT_LE(connections.size(), 1u + 2u * 5u);
+      EXPECT_LT(connections.size(), requests.size() - before);
+    }
+  }
+  sessions->Clear();
 }
 
 TEST_F(KelDownloadJobTest, SeriesVisitsMirrorsInTurnThenAsksOnce) {

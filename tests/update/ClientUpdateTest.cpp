@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +153,97 @@ TEST_F(ClientUpdateTest, AbortedComparisonKeepsNothing) {
   EXPECT_TRUE(UM::CompareFileList(ParseServed(), run).entries.empty());
 }
 
+TEST_F(ClientUpdateTest, ManyFilesAreReportedInListOrder) {
+  // Large files first, so that later, small ones are done long before them.
+  struct Case {
+    std::string path;
+    bool changed;
+    bool missing;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 90; ++i) {
+    const std::string path = "d" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin";
+    const size_t size = i < 6 ? 3000000 - i * 1000 : 200 + i * 37;
+    const std::string bytes = RandomBytes(size, 1000 + i);
+    Release(path, bytes);
+    const bool missing = i % 7 == 3;
+    const bool changed = missing || i % 5 == 0;
+    if (!missing) {
+      std::string installed = bytes;
+      if (changed) installed[size / 2] = static_cast<char>(installed[size / 2] ^ 0x40);
+      Install(path, installed);
+    }
+    cases.push_back({path, changed, missing});
+  }
+  Serve({"/good"});
+  const FileList list = ParseServed();
+  ASSERT_EQ(list.entries.size(), cases.size());
+  std::map<std::string, const Case*> byListed;
+  for (const Case& c : cases) {
+    std::string listed = c.path;
+    std::replace(listed.begin(), listed.end(), '/', '\\');
+    byListed[listed] = &c;
+  }
+  std::vector<std::pair<std::string, bool>> expected;  // listed path, missing
+  for (const FileEntry& e : list.entries) {
+    if (byListed.at(e.GetPath())->changed) expected.emplace_back(e.GetPath(), byListed.at(e.GetPath())->missing);
+  }
+
+  for (int round = 0; round < 3; ++round) {
+    UM::UpdateRun run;
+    run.progress = std::make_shared<Kel::DownloadProgress>();
+    run.progress->SetTotal(UM::kFetchProgress);
+    run.clientFolder = client_.Str();
+    const FileList changes = UM::CompareFileList(list, run);
+    std::vector<std::pair<std::string, bool>> got;
+    for (const FileEntry& e : changes.entries) got.emplace_back(e.GetPath(), e.IsMissing());
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(run.progress->GetDone(), UM::kFetchProgress + SumEntrySizes(list));
+  }
+}
+
+TEST_F(ClientUpdateTest, AFileThatCannotBeLookedAtStopsTheComparison) {
+  for (int i = 0; i < 40; ++i) Release("f" + std::to_string(i) + ".bin", RandomBytes(50000, 300 + i));
+  Release("f2_loop.bin", "x");
+  Serve({"/good"});
+  for (int i = 0; i < 40; ++i) Install("f" + std::to_string(i) + ".bin", RandomBytes(50000, 300 + i));
+  // A link to itself: looking it up fails with neither "not found" error.
+  fs::create_symlink("f2_loop.bin", client_.Path() / "f2_loop.bin");
+  UM::UpdateRun run;
+  run.progress = std::make_shared<Kel::DownloadProgress>();
+  run.clientFolder = client_.Str();
+  try {
+    UM::CompareFileList(ParseServed(), run);
+    ADD_FAILURE() << "compared";
+  } catch (const UM::UpdateException& e) {
+    EXPECT_EQ(e.GetCode(), UM::kResultInternal);
+  }
+}
+
+TEST_F(ClientUpdateTest, APipeWhereAnEmptyFileBelongsIsAChangeNotARead) {
+  Release("empty.txt", "");
+  Release("next.bin", "next");
+  Serve({"/good"});
+  Install("next.bin", "next");
+  const fs::path pipe = client_.Path() / "empty.txt";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  UM::UpdateRun run;
+  run.progress = std::make_shared<Kel::DownloadProgress>();
+  run.clientFolder = client_.Str();
+  const FileList list = ParseServed();
+  auto compared = std::async(std::launch::async, [&] { return UM::CompareFileList(list, run); });
+  if (compared.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the comparison waits on the pipe";
+    // A writer that comes and goes ends the read with end-of-file.
+    const int writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  const FileList changes = compared.get();
+  ASSERT_EQ(changes.entries.size(), 1u);
+  EXPECT_EQ(changes.entries[0].GetPath(), "empty.txt");
+  EXPECT_FALSE(changes.entries[0].IsMissing());
+}
+
 TEST(OwnExecutableTest, OnlyTheExactNameInAnyFolder) {
   const Sha1Digest zero{};
   struct Case {
@@ -199,6 +295,27 @@ TEST_F(ClientUpdateTest, ChangedFilesAreDownloadedPastAFailingMirror) {
   bool triedBroken = false;
   for (const auto& r : server_->Requests()) triedBroken |= r.path.rfind("/broken/", 0) == 0;
   EXPECT_TRUE(triedBroken);
+}
+
+TEST_F(ClientUpdateTest, TheDownloadsShareOneConnection) {
+  for (int i = 0; i < 30; ++i) Release("data/f" + std::to_string(i) + ".bin", RandomBytes(20000 + i, 500 + i));
+  Serve({"/good"});
+  std::map<std::string, std::string> downloaded;
+  UM::SetInstallStep([&](UM::UpdateRun& run) {
+    downloaded = Sha1sumTree(run.folders.download);
+    return run.codeCandidate;
+  });
+  EXPECT_EQ(RunUpdate(), UM::kResultDone);
+  EXPECT_EQ(downloaded.size(), 30u);
+  std::set<int> connections;
+  int requests = 0;
+  for (const auto& r : server_->Requests()) {
+    if (r.path.rfind("/good/client_files/", 0) != 0) continue;
+    ++requests;
+    connections.insert(r.conn);
+  }
+  EXPECT_EQ(requests, 30);
+  EXPECT_EQ(connections.size(), 1u);
 }
 
 TEST_F(ClientUpdateTest, ResultCodes) {
