@@ -715,6 +715,18 @@ void Zip::CheckFreeSpace(uint64_t bytes) {
   if (available < bytes) ThrowCorrupt(ZipDefect::NotEnoughSpace, end_.directoryOffset);
 }
 
+void Zip::Flush() {
+  NamedLockGuard guard(lock_);
+  if (!modified_) return;
+  if (entries_.empty()) {
+    // The package goes; a later entry starts it anew.
+    Commit();
+    Open();
+    return;
+  }
+  WriteDirectory();
+}
+
 void Zip::Commit() {
   if (!modified_) {
     file_.Close();
@@ -727,6 +739,12 @@ void Zip::Commit() {
     modified_ = false;
     return;
   }
+  WriteDirectory();
+  file_.Close();
+}
+
+void Zip::WriteDirectory() {
+  EnsureWritable();
   if (!file_.IsOpen() || file_.HasFailed()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
   CheckFreeSpace(uint64_t{72} * entries_.size());
   if (!VoidEndRecord()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
@@ -735,8 +753,11 @@ void Zip::Commit() {
   space_.Charge(directory.size());
   if (!file_.WriteAt(end_.directoryOffset, directory.data(), directory.size()))
     ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
-  TrimTail(uint64_t{end_.directoryOffset} + directory.size());
-  file_.Close();
+  const uint64_t end = uint64_t{end_.directoryOffset} + directory.size();
+  // As an open would find it: the next change voids this end record first.
+  end_.commentLength = 0;
+  endOnDisk_ = end - kZipEndRecordSize;
+  TrimTail(end);
   modified_ = false;
 }
 

@@ -353,9 +353,35 @@ void CompleteRequests(std::vector<DownloadRequest>& written) {
     try {
       request.onDone(true);
     } catch (...) {
+      // The data is in its archive whatever the listener made of the news.
     }
   }
 }
+
+// The requests of a pass written into one archive: they count as written
+// only once that archive's directory is committed.
+struct ArchiveWrites {
+  std::shared_ptr<Kel::Zip> zip;
+  std::vector<DownloadRequest> requests;
+};
+
+// Counts a pass's requests off their slots however the pass ends.
+class PassCountOff {
+ public:
+  explicit PassCountOff(const std::vector<DownloadRequest>& batch) {
+    for (const DownloadRequest& request : batch) ++counts_[SlotIndex(request.type)];
+  }
+  ~PassCountOff() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.queueMutex);
+    for (size_t slot = 0; slot < kTypeCount; ++slot) CountOffLocked(s, slot, counts_[slot]);
+  }
+  PassCountOff(const PassCountOff&) = delete;
+  PassCountOff& operator=(const PassCountOff&) = delete;
+
+ private:
+  int32_t counts_[kTypeCount] = {};
+};
 
 void WriteLoop() {
   State& s = S();
@@ -367,16 +393,21 @@ void WriteLoop() {
   }
   s.writerSpace.notify_all();
   if (batch.empty()) return;
-
-  int32_t counts[kTypeCount] = {};
-  for (const DownloadRequest& request : batch) ++counts[SlotIndex(request.type)];
+  const PassCountOff countOff(batch);
 
   std::vector<DownloadRequest> written;
   std::vector<DownloadRequest> failed;
   std::vector<DownloadRequest> writeFailed;
   std::exception_ptr writeError;
-  try {
+  // Inside a handler: the request failed to reach its archive.
+  auto failWrite = [&](DownloadRequest& request) {
+    if (!writeError) writeError = std::current_exception();
+    request.data.reset();
+    writeFailed.push_back(std::move(request));
+  };
+  {
     Kel::ZipManager::ZipCacheScope scope;
+    std::vector<ArchiveWrites> archives;
     for (DownloadRequest& request : batch) {
       if (s.stop.load() || IsJobAborted(request.job)) continue;
       if (request.error) {
@@ -393,28 +424,42 @@ void WriteLoop() {
             Kel::ZipManager::GetZip(request.archivePath, Kel::Zip::Repair | Kel::Zip::Write);
         zip->AddEntry(request.Path(), desc, request.data->GetData(), request.data->GetSize());
         request.data.reset();
-        written.push_back(std::move(request));
+        auto it = std::find_if(archives.begin(), archives.end(),
+                               [&](const ArchiveWrites& a) { return a.zip == zip; });
+        if (it == archives.end()) it = archives.insert(archives.end(), ArchiveWrites{zip, {}});
+        it->requests.push_back(std::move(request));
       } catch (...) {
-        if (!writeError) writeError = std::current_exception();
-        request.data.reset();
-        writeFailed.push_back(std::move(request));
+        failWrite(request);
       }
     }
-  } catch (...) {
+    // Committed here rather than by the end of the scope, which cannot tell
+    // that a commit failed (a full disk, an I/O error).
+    for (ArchiveWrites& archive : archives) {
+      try {
+        archive.zip->Flush();
+        for (DownloadRequest& request : archive.requests) written.push_back(std::move(request));
+      } catch (...) {
+        for (DownloadRequest& request : archive.requests) failWrite(request);
+      }
+    }
   }
-  // The cache scope has closed: the archives are committed before anyone is
-  // told that their files are written.
+  // The archives are committed before anyone is told that their files are
+  // written.
+  // A fault while dealing with the failed ones does not keep the written
+  // ones from being told; it ends the pass afterwards.
+  std::exception_ptr fault;
   try {
     HandleError(failed);
   } catch (...) {
+    fault = std::current_exception();
   }
   try {
     HandleWriteFailures(writeFailed, writeError);
   } catch (...) {
+    if (!fault) fault = std::current_exception();
   }
   CompleteRequests(written);
-  std::lock_guard<std::mutex> guard(s.queueMutex);
-  for (size_t slot = 0; slot < kTypeCount; ++slot) CountOffLocked(s, slot, counts[slot]);
+  if (fault) std::rethrow_exception(fault);
 }
 
 void WriteThreadMain() {
@@ -430,6 +475,8 @@ void WriteThreadMain() {
     try {
       WriteLoop();
     } catch (...) {
+      // The pass has counted its requests off; the thread goes on with the
+      // next one rather than leave every later request unwritten.
     }
   }
   // What still waits is counted off unwritten.
