@@ -63,6 +63,12 @@ struct State {
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> backOffMs{kBackOffMs};
 
+  // File bytes held from the start of their fetch until the writer has let
+  // go of them (see kFetchByteBudget).
+  std::mutex budgetMutex;
+  std::condition_variable budgetFree;
+  uint64_t budgetInUse = 0;
+
   std::mutex writerMutex;
   std::condition_variable writerWake;
   std::condition_variable writerSpace;
@@ -192,16 +198,71 @@ bool CheckDownloadedEntry(DownloadRequest& request, const FileDesc& desc) {
   }
 }
 
+// One fetch's share of kFetchByteBudget: taken before the fetch (waiting
+// while the others hold too much), given back when the fetched data is
+// released, wherever that happens, or at once when the fetch fails.
+class FetchShare {
+ public:
+  FetchShare(uint64_t bytes, const std::shared_ptr<Kel::ThreadJob>& job) {
+    State& s = S();
+    std::unique_lock<std::mutex> lock(s.budgetMutex);
+    while (s.budgetInUse != 0 && s.budgetInUse + bytes > kFetchByteBudget) {
+      // Nothing to hold back for a fetch that is cancelled anyway.
+      if (s.stop.load() || IsJobAborted(job)) return;
+      s.budgetFree.wait_for(lock, kWriterFullPause);
+    }
+    s.budgetInUse += bytes;
+    bytes_ = bytes;
+  }
+  ~FetchShare() { Release(bytes_); }
+  FetchShare(const FetchShare&) = delete;
+  FetchShare& operator=(const FetchShare&) = delete;
+
+  // The data, owning the share from now on.
+  std::shared_ptr<KelMemoryStream> Attach(std::shared_ptr<KelMemoryStream> data) {
+    struct Held {
+      Held(std::shared_ptr<KelMemoryStream> data, uint64_t bytes) : data(std::move(data)), bytes(bytes) {}
+      ~Held() {
+        data.reset();
+        Release(bytes);
+      }
+      Held(const Held&) = delete;
+      Held& operator=(const Held&) = delete;
+      std::shared_ptr<KelMemoryStream> data;
+      uint64_t bytes;
+    };
+    auto held = std::make_shared<Held>(std::move(data), bytes_);
+    bytes_ = 0;
+    KelMemoryStream* stream = held->data.get();
+    return std::shared_ptr<KelMemoryStream>(std::move(held), stream);
+  }
+
+ private:
+  static void Release(uint64_t bytes) {
+    if (bytes == 0) return;
+    State& s = S();
+    {
+      std::lock_guard<std::mutex> guard(s.budgetMutex);
+      s.budgetInUse -= bytes;
+    }
+    s.budgetFree.notify_all();
+  }
+
+  uint64_t bytes_ = 0;
+};
+
 void DownloadOne(DownloadRequest& request, const FileDesc& desc) {
   State& s = S();
   const std::string remote = request.Path() + "_" + std::to_string(desc.storedCrc32);
   std::shared_ptr<Kel::ThreadJob> job = request.job;
+  FetchShare share(desc.storedSize, job);
   // Stop cancels a transfer in progress as an abort of its job does.
   Kel::DownloadManager::TransferJob transfer(
       [job, &s] { return (job && job->IsAborted()) || s.stop.load(); },
       job ? job->GetProgress() : nullptr);
   try {
-    request.data = Kel::DownloadManager::FetchContentFile(remote, desc.storedSize, desc.storedCrc32, transfer);
+    request.data =
+        share.Attach(Kel::DownloadManager::FetchContentFile(remote, desc.storedSize, desc.storedCrc32, transfer));
   } catch (const Kel::NetworkException& e) {
     if (!IsJobAborted(job)) request.error = std::make_shared<Kel::NetworkException>(e);
   } catch (const std::exception& e) {
@@ -383,7 +444,18 @@ class PassCountOff {
   int32_t counts_[kTypeCount] = {};
 };
 
-void WriteLoop() {
+// Archives the writer keeps open from one pass to the next while requests
+// keep coming: reopening one reads its whole directory again, and that grows
+// with every pass. Each pass commits them all the same; they close once the
+// writer runs out of work, or after kKeptArchiveLife, so that a writer in
+// another process gets its turn.
+struct KeptArchives {
+  std::vector<std::shared_ptr<Kel::Zip>> archives;
+  std::chrono::steady_clock::time_point since;
+};
+constexpr auto kKeptArchiveLife = std::chrono::seconds(1);
+
+void WriteLoop(KeptArchives& kept) {
   State& s = S();
   std::vector<DownloadRequest> batch;
   {
@@ -405,9 +477,10 @@ void WriteLoop() {
     request.data.reset();
     writeFailed.push_back(std::move(request));
   };
+  std::vector<ArchiveWrites> archives;
   {
     Kel::ZipManager::ZipCacheScope scope;
-    std::vector<ArchiveWrites> archives;
+    AppFolders::PakChooser chooser;
     for (DownloadRequest& request : batch) {
       if (s.stop.load() || IsJobAborted(request.job)) continue;
       if (request.error) {
@@ -418,7 +491,7 @@ void WriteLoop() {
       try {
         const FileDesc& desc = request.Desc();
         if (request.archivePath.empty()) {
-          request.archivePath = AppFolders::SelectPakForWrite(request.Path(), request.data->GetSize());
+          request.archivePath = chooser.Select(request.Path(), request.data->GetSize());
         }
         std::shared_ptr<Kel::Zip> zip =
             Kel::ZipManager::GetZip(request.archivePath, Kel::Zip::Repair | Kel::Zip::Write);
@@ -443,8 +516,24 @@ void WriteLoop() {
       }
     }
   }
-  // The archives are committed before anyone is told that their files are
-  // written.
+  bool more;
+  {
+    std::lock_guard<std::mutex> guard(s.writerMutex);
+    more = !s.writerList.empty();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!more || s.stop.load() || (!kept.archives.empty() && now - kept.since >= kKeptArchiveLife)) {
+    kept.archives.clear();
+  } else {
+    if (kept.archives.empty()) kept.since = now;
+    for (const ArchiveWrites& archive : archives) {
+      if (std::find(kept.archives.begin(), kept.archives.end(), archive.zip) == kept.archives.end())
+        kept.archives.push_back(archive.zip);
+    }
+  }
+  // The others close here, before anyone is told that their files are
+  // written (their commit above has left nothing to write).
+  archives.clear();
   // A fault while dealing with the failed ones does not keep the written
   // ones from being told; it ends the pass afterwards.
   std::exception_ptr fault;
@@ -465,6 +554,7 @@ void WriteLoop() {
 void WriteThreadMain() {
   State& s = S();
   t_onWriteThread = true;
+  KeptArchives kept;
   while (true) {
     {
       std::unique_lock<std::mutex> lock(s.writerMutex);
@@ -473,7 +563,7 @@ void WriteThreadMain() {
     }
     if (s.stop.load()) break;
     try {
-      WriteLoop();
+      WriteLoop(kept);
     } catch (...) {
       // The pass has counted its requests off; the thread goes on with the
       // next one rather than leave every later request unwritten.
