@@ -9,8 +9,8 @@
 # and unzip -t, plain files by SHA-1) before its time counts. Each tool runs
 # REPEAT times; the median is shown.
 #
-#   [KEL_BENCH_DIR=/var/tmp] bench/content_download_compare.sh build/release/tools/kel_test_helper [S|L] [REPEAT]
-#     S: 5,000 small files (200 B - 64 KiB), L: 50 large files (4 - 16 MiB)
+#   [KEL_BENCH_DIR=/var/tmp] bench/content_download_compare.sh build/release/tools/kel_test_helper [S|S<n>|L] [REPEAT]
+#     S: 5,000 small files (200 B - 64 KiB), S<n>: n of them, L: 50 large files (4 - 16 MiB)
 set -euo pipefail
 helper=$(realpath "${1:?path to a release kel_test_helper}")
 kind=${2:-S}
@@ -51,6 +51,7 @@ awk -F'\t' -v b="$base" '{print b $1}' "$dir/root/urls.txt" > "$dir/urls.txt"
 (cd "$dir" && split -n r/12 urls.txt part.)
 
 declare -A times
+rss=""
 run() {  # label, then the command; the output check follows in check_<label>
   local label=$1 start end verdict
   shift
@@ -62,6 +63,7 @@ run() {  # label, then the command; the output check follows in check_<label>
   if [ "$label" = program ]; then
     verdict=$(python3 "$world" verify "$dir/root")
     grep -h "phases\|cpu:" "$dir/last.log" >&2 || true
+    rss+="$(sed -n 's/.* \([0-9]*\) KiB peak RSS.*/\1/p' "$dir/last.log") "
   elif [ "$label" = wget ]; then
     verdict=$(python3 "$world" outputs "$dir/root" "$dir/out/dynamic_content")
   else
@@ -107,3 +109,13 @@ m = statistics.median(t)
 print(f'{sys.argv[1]:>10}: {m:7.3f} s  {int(sys.argv[3]) / m / 1e6:8.1f} MB/s  (runs: {\" \".join(f\"{x:.3f}\" for x in t)})')
 " "$label" "${times[$label]}" "$nbytes"
 done
+# Each round's program time over that round's curl time: the same load hit both.
+python3 -c "
+import statistics, sys
+p = [float(x) for x in sys.argv[1].split()]
+c = [float(x) for x in sys.argv[2].split()]
+r = sorted(a / b for a, b in zip(p, c))
+k = [int(x) / 1024 for x in sys.argv[3].split()]
+print(f'program/curl: median {statistics.median(r):.2f}x, range {r[0]:.2f}-{r[-1]:.2f}x over {len(r)} rounds; '
+      f'program peak RSS {min(k):.0f}-{max(k):.0f} MiB')
+" "${times[program]}" "${times[curl]}" "$rss"

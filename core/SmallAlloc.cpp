@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+#include <malloc.h>
+
 #include "core/FatalStop.h"
 #include "core/SignalSafeText.h"
 #include "platform/SList.h"
@@ -38,6 +40,21 @@ constexpr uint32_t kRefillCount = 20;
 // A remainder this short is not worth keeping as a region.
 constexpr size_t kSmallestRegion = 16;
 
+// Each thread keeps a short stack per bin in front of the shared bins, so
+// that threads allocating at once do not all swap the same list head: the
+// shared bins see one batch of kThreadBatch blocks at a time.
+constexpr uint32_t kThreadLimit = 32;
+constexpr uint32_t kThreadBatch = 16;
+
+struct ThreadBins {
+  Cell* top[kSmallAllocBinCount];
+  uint32_t count[kSmallAllocBinCount];
+  bool armed;   // the flush at thread end is registered
+  bool closed;  // the thread is ending: the shared bins only
+};
+
+constinit thread_local ThreadBins t_bins{};
+
 constinit Kel::Sys::SList g_chunks;
 constinit Kel::Sys::SList g_regions;
 constinit Kel::Sys::SList g_bins[kSmallAllocBinCount];
@@ -49,6 +66,24 @@ Cell* AsCell(Kel::Sys::SListEntry* entry) {
   // The link is the first member of a standard-layout Cell.
   return reinterpret_cast<Cell*>(entry);
 }
+
+// Blocks from this size on are mapped on their own and unmapped at their
+// release. The C library's default threshold rises to the largest block
+// freed so far, after which the buffers of downloaded files (4 to 16 MiB,
+// from this allocator and from streams that use malloc) come from the heap
+// and stay there once released: the process would keep the memory of its
+// busiest moment.
+constexpr size_t kMappedBlockMin = size_t{1} << 20;
+
+bool TuneHeap() {
+#ifdef M_MMAP_THRESHOLD
+  return mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlockMin)) == 1;
+#else
+  return false;
+#endif
+}
+
+[[maybe_unused]] const bool g_heapTuned = TuneHeap();
 
 void* HeapAlloc(size_t bytes) {
   if (g_heapFails.load(std::memory_order_relaxed)) return nullptr;
@@ -113,16 +148,103 @@ char* Carve(uint32_t tag, size_t size, size_t classSize, uint32_t& count) {
   return start;
 }
 
-Cell* Refill(uint32_t tag, size_t size, size_t bin, size_t classSize) {
+Cell* Next(const Cell* cell) { return AsCell(cell->link.next.load(std::memory_order_relaxed)); }
+
+void PushLocal(ThreadBins& t, size_t bin, Cell* cell) {
+  cell->link.next.store(t.top[bin] != nullptr ? &t.top[bin]->link : nullptr, std::memory_order_relaxed);
+  t.top[bin] = cell;
+  ++t.count[bin];
+}
+
+// Hands the thread's blocks of `bin` below its newest `keep` to the shared
+// bin in one swap; the newest stay, so a block freed last is still the next
+// one handed out.
+void SpillLocal(ThreadBins& t, size_t bin, uint32_t keep) {
+  if (t.count[bin] <= keep) return;
+  Cell* first;
+  if (keep == 0) {
+    first = t.top[bin];
+    t.top[bin] = nullptr;
+  } else {
+    Cell* cut = t.top[bin];
+    for (uint32_t i = 1; i < keep; ++i) cut = Next(cut);
+    first = Next(cut);
+    cut->link.next.store(nullptr, std::memory_order_relaxed);
+  }
+  Cell* last = first;
+  while (Next(last) != nullptr) last = Next(last);
+  g_bins[bin].PushChain(&first->link, &last->link);
+  t.count[bin] = keep;
+}
+
+// Gives the thread's blocks back to the shared bins when it ends.
+struct ThreadBinsFlush {
+  ThreadBinsFlush() { t_bins.armed = true; }
+  ~ThreadBinsFlush() {
+    ThreadBins& t = t_bins;
+    t.closed = true;
+    for (size_t bin = 0; bin < kSmallAllocBinCount; ++bin) SpillLocal(t, bin, 0);
+  }
+  ThreadBinsFlush(const ThreadBinsFlush&) = delete;
+  ThreadBinsFlush& operator=(const ThreadBinsFlush&) = delete;
+};
+
+// The calling thread's bins; null once its end has flushed them.
+ThreadBins* LocalBins() {
+  ThreadBins& t = t_bins;
+  if (t.closed) return nullptr;
+  if (!t.armed) {
+    // Its first use registers the flush (through the C library's own
+    // allocator, not through this one).
+    static thread_local ThreadBinsFlush flush;
+    (void)flush;
+  }
+  return &t;
+}
+
+// Carves blocks for `bin`: one is returned, the others go to `local` when
+// there is one, else to the shared bin.
+Cell* Refill(uint32_t tag, size_t size, size_t bin, size_t classSize, ThreadBins* local) {
   uint32_t count = kRefillCount;
   char* start = Carve(tag, size, classSize, count);
   if (Chunk* current = g_current.load(std::memory_order_acquire)) {
     current->handedOut.fetch_add(count, std::memory_order_relaxed);
   }
-  for (uint32_t i = 1; i < count; ++i) {
-    g_bins[bin].Push(&reinterpret_cast<Cell*>(start + i * classSize)->link);
+  for (uint32_t i = count - 1; i >= 1; --i) {
+    Cell* cell = reinterpret_cast<Cell*>(start + i * classSize);
+    if (local != nullptr) {
+      PushLocal(*local, bin, cell);
+    } else {
+      g_bins[bin].Push(&cell->link);
+    }
   }
   return reinterpret_cast<Cell*>(start);
+}
+
+// A block of `bin` for the calling thread: its own stack first, then a
+// batch from the shared bin, then new blocks.
+Cell* TakeSmall(uint32_t tag, size_t size, size_t bin) {
+  ThreadBins* local = LocalBins();
+  if (local == nullptr) {
+    if (Kel::Sys::SListEntry* entry = g_bins[bin].Pop()) return AsCell(entry);
+  } else {
+    ThreadBins& t = *local;
+    if (t.count[bin] == 0) {
+      for (uint32_t i = 0; i < kThreadBatch; ++i) {
+        Kel::Sys::SListEntry* entry = g_bins[bin].Pop();
+        if (entry == nullptr) break;
+        PushLocal(t, bin, AsCell(entry));
+      }
+    }
+    if (t.count[bin] != 0) {
+      Cell* cell = t.top[bin];
+      t.top[bin] = Next(cell);
+      --t.count[bin];
+      return cell;
+    }
+  }
+  const size_t classSize = (size + kSmallAllocHeader + kAlign - 1) & ~(kAlign - 1);
+  return Refill(tag, size, bin, classSize, local);
 }
 
 }  // namespace
@@ -133,14 +255,7 @@ void* SmallAlloc(uint32_t tag, size_t size) {
   if (size > SIZE_MAX - kSmallAllocHeader) OutOfMemory(tag, size);
   Cell* cell;
   if (size <= kSmallAllocMaxSmall) {
-    const size_t bin = SmallAllocBinOf(size);
-    Kel::Sys::SListEntry* entry = g_bins[bin].Pop();
-    if (entry != nullptr) {
-      cell = AsCell(entry);
-    } else {
-      const size_t classSize = (size + kSmallAllocHeader + kAlign - 1) & ~(kAlign - 1);
-      cell = Refill(tag, size, bin, classSize);
-    }
+    cell = TakeSmall(tag, size, SmallAllocBinOf(size));
   } else {
     void* raw = HeapAlloc(size + kSmallAllocHeader);
     if (raw == nullptr) OutOfMemory(tag, size);
@@ -165,7 +280,13 @@ void SmallFree(uint32_t, void* pointer) {
   }
   Cell* cell = reinterpret_cast<Cell*>(static_cast<char*>(pointer) - kSmallAllocHeader);
   if (cell->word <= kSmallAllocMaxSmall) {
-    g_bins[SmallAllocBinOf(cell->word)].Push(&cell->link);
+    const size_t bin = SmallAllocBinOf(cell->word);
+    if (ThreadBins* local = LocalBins()) {
+      PushLocal(*local, bin, cell);
+      if (local->count[bin] > kThreadLimit) SpillLocal(*local, bin, kThreadLimit - kThreadBatch);
+    } else {
+      g_bins[bin].Push(&cell->link);
+    }
   } else {
     cell->~Cell();
     std::free(cell);
@@ -175,7 +296,7 @@ void SmallFree(uint32_t, void* pointer) {
 uint64_t SmallAllocChunkTotal() { return g_chunkTotal.load(std::memory_order_relaxed); }
 
 size_t SmallAllocBinDepthForTesting(size_t bin) {
-  size_t depth = 0;
+  size_t depth = t_bins.count[bin];
   for (Kel::Sys::SListEntry* e = g_bins[bin].Peek(); e != nullptr;
        e = e->next.load(std::memory_order_relaxed)) {
     ++depth;

@@ -5,7 +5,9 @@
 // back; larger blocks come from the heap. Every block starts with a 16-byte
 // header (so the caller's pointer is 16-byte aligned, as operator new must
 // give) holding the requested size. Freed small blocks stay in their bin for
-// reuse, last in first out. Exhausted memory is a fatal stop whose crash line
+// reuse, last in first out; each thread keeps up to 32 of a bin in a stack of
+// its own before they go to the shared bin, so that threads do not contend
+// for one list head, and gives them back when it ends. Exhausted memory is a fatal stop whose crash line
 // reads "<tag> <size> <chunk total>"; nothing on that path allocates.
 //
 // Any thread may allocate and free at any time without a lock. In builds
@@ -41,7 +43,8 @@ size_t SmallAllocBinOf(size_t size);
 // Bytes of chunks taken from the heap so far.
 uint64_t SmallAllocChunkTotal();
 
-// Test-only: blocks waiting in `bin`. Exact only while no other thread
+// Test-only: blocks waiting in `bin` for the calling thread (its own and the
+// shared ones). Exact only while no other thread
 // allocates or frees.
 size_t SmallAllocBinDepthForTesting(size_t bin);
 

@@ -53,6 +53,34 @@ void CheckPakBase(const std::string& base) {
   }
 }
 
+// The numbers of the series' packages among `names` (lower case), as flags
+// by number.
+std::vector<bool> PresentNumbers(const std::string& base, const std::unordered_set<std::string>& names) {
+  CheckPakBase(base);
+  const std::string stem = ToLower(ReplaceAll(base, "/", "_"));
+  std::vector<bool> present(kLastPakNumber + 1, false);
+  for (const std::string& name : names) {
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(stem.size() + 2, 4, ".pak") != 0)
+      continue;
+    const char tens = name[stem.size()];
+    const char ones = name[stem.size() + 1];
+    if (tens < '0' || tens > '9' || ones < '0' || ones > '9') continue;
+    const int32_t number = (tens - '0') * 10 + (ones - '0');
+    if (number >= kFirstPakNumber) present[static_cast<size_t>(number)] = true;
+  }
+  return present;
+}
+
+std::vector<std::string> PakFilesAmong(const std::string& base, const std::unordered_set<std::string>& names) {
+  const std::vector<bool> present = PresentNumbers(base, names);
+  std::vector<std::string> found;
+  for (int32_t i = kFirstPakNumber; i <= kLastPakNumber; ++i) {
+    if (present[static_cast<size_t>(i)]) found.push_back(MakePakFileName(base, i));
+  }
+  return found;
+}
+
 }  // namespace
 
 void CheckPakKey(const std::string& key) {
@@ -69,25 +97,27 @@ void CheckPakKey(const std::string& key) {
 
 std::string MakePakFileName(const std::string& base, int32_t index) {
   CheckPakBase(base);
-  return ReplaceAll(base, "/", "_") + ToStringPadded(index, 2) + ".pak";
+  std::string name = ReplaceAll(base, "/", "_");
+  if (index >= 0 && index <= 99) {
+    // Every package number: two digits without a stream.
+    name += static_cast<char>('0' + index / 10);
+    name += static_cast<char>('0' + index % 10);
+  } else {
+    name += ToStringPadded(index, 2);
+  }
+  return name + ".pak";
 }
 
 std::vector<std::string> FindPakFiles(const std::string& base) {
-  const auto present = ListNamesLowerCase(AppFolders::GetPackageFolder());
-  std::vector<std::string> names;
-  for (int32_t i = kFirstPakNumber; i <= kLastPakNumber; ++i) {
-    std::string name = MakePakFileName(base, i);
-    if (present.count(ToLower(name)) != 0) names.push_back(std::move(name));
-  }
-  return names;
+  return PakFilesAmong(base, ListNamesLowerCase(AppFolders::GetPackageFolder()));
 }
 
 std::string FindFreePakFileName(const std::string& base) {
   const std::string folder = AppFolders::GetPackageFolder();
-  const auto present = ListNamesLowerCase(folder);
+  const std::vector<bool> present = PresentNumbers(base, ListNamesLowerCase(folder));
   for (int32_t i = kFirstPakNumber; i <= kLastPakNumber; ++i) {
+    if (present[static_cast<size_t>(i)]) continue;
     std::string name = MakePakFileName(base, i);
-    if (present.count(ToLower(name)) != 0) continue;
     // The listing leaves out links that lead nowhere; creating a package
     // through one would make a file wherever it points.
     if (FileExists(JoinPath(folder, name))) continue;
@@ -122,14 +152,24 @@ bool IsPakFull(const std::string& path) {
   return count >= Kel::kZipMaxEntries;
 }
 
-std::string SelectPakForWrite(const std::string& key, uint64_t size) {
+std::string SelectPakForWrite(const std::string& key, uint64_t size) { return PakChooser().Select(key, size); }
+
+std::string PakChooser::Select(const std::string& key, uint64_t size) {
   CheckPakKey(key);
   const std::string prefix = GetPakKeyPrefix(key);
-  for (const std::string& path : ListPaksForPrefix(prefix)) {
+  const std::string folder = GetPackageFolder();
+  if (!names_ || folder != folder_) {
+    names_ = ListNamesLowerCase(folder);
+    folder_ = folder;
+  }
+  for (const std::string& name : PakFilesAmong(prefix, *names_)) {
+    const std::string path = JoinPath(folder, name);
     // Compared as a difference so that no sum can wrap.
     const uint64_t current = QueryFileSize(path);
     if (current < kPakSizeLimit && size < kPakSizeLimit - current && !IsPakFull(path)) return path;
   }
+  // The new package joins the folder: the next choice lists it again.
+  names_.reset();
   return MakeNewPakPath(prefix);
 }
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // A package only takes a new entry while its size stays below this.
@@ -46,5 +48,18 @@ bool IsPakFull(const std::string& path);
 // refuses, a package whose size cannot be read and a series whose 99
 // packages are all full throw Kel::Exception.
 std::string SelectPakForWrite(const std::string& key, uint64_t size);
+
+// Chooses as SelectPakForWrite for a run of entries, listing the package
+// folder once instead of once per entry. Meant for one batch of writes: a
+// package that another writer makes meanwhile is seen by the next chooser.
+class PakChooser {
+ public:
+  std::string Select(const std::string& key, uint64_t size);
+
+ private:
+  std::string folder_;
+  // Lower-cased names in the folder, as last listed.
+  std::optional<std::unordered_set<std::string>> names_;
+};
 
 }  // namespace AppFolders

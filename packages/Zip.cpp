@@ -790,6 +790,18 @@ void Zip::CheckFreeSpace(uint64_t bytes) {
   if (available < bytes) ThrowCorrupt(ZipDefect::NotEnoughSpace, end_.directoryOffset);
 }
 
+void Zip::Flush() {
+  NamedLockGuard guard(lock_);
+  if (!modified_) return;
+  if (entries_.empty()) {
+    // The package goes; a later entry starts it anew.
+    Commit();
+    Open();
+    return;
+  }
+  WriteDirectory();
+}
+
 void Zip::Commit() {
   if (!modified_) {
     file_.Close();
@@ -802,6 +814,12 @@ void Zip::Commit() {
     modified_ = false;
     return;
   }
+  WriteDirectory();
+  file_.Close();
+}
+
+void Zip::WriteDirectory() {
+  EnsureWritable();
   // Held-back entry data must be on disk, written whole, before a directory names it.
   file_.Flush();
   if (!file_.IsOpen() || file_.HasFailed()) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
@@ -818,8 +836,10 @@ void Zip::Commit() {
   const bool written = file_.WriteAt(end_.directoryOffset, directory.data(), directory.size());
   NoteWrite(end, written);
   if (!written) ThrowCorrupt(ZipDefect::WriteFailed, end_.directoryOffset);
+  // As an open would find it: the next change voids this end record first.
+  end_.commentLength = 0;
+  endOnDisk_ = end - kZipEndRecordSize;
   TrimTail(end);
-  file_.Close();
   modified_ = false;
 }
 

@@ -154,6 +154,10 @@ class Zip {
   // corrupt entry throws CorruptException, with it corrupt entries are
   // removed after the walk.
   void Verify(uint32_t flags);
+  // Commits the changes made so far and stays open for more. Throws
+  // CorruptException (or FileException) when the commit fails; the file is
+  // then left for the repair of a later open, as after a crash.
+  void Flush();
   // Adds the Write bit when `mode` asks for it and the archive lacks it,
   // committing and opening again; any other difference is ignored. When
   // another process keeps writing the file past the wait, throws
@@ -250,6 +254,9 @@ class Zip {
   // Bytes the entry occupies from its local header, read from that header.
   uint64_t ReadLocalSpanLength(const Entry& entry, uint32_t index);
   void Commit();
+  // The directory and end record of a non-empty archive, at the end of the
+  // entry data; the file stays open.
+  void WriteDirectory();
   void EnsureWritable() const;
   void CheckFreeSpace(uint64_t bytes);
   // The bytes by which the file grows when something is written up to `end`.

@@ -37,11 +37,13 @@ bool SList::Exchange(Word& expected, Word desired) {
   return false;
 }
 
-void SList::Push(SListEntry* entry) {
+void SList::Push(SListEntry* entry) { PushChain(entry, entry); }
+
+void SList::PushChain(SListEntry* first, SListEntry* last) {
   Word old = Load();
   do {
-    entry->next.store(First(old), std::memory_order_relaxed);
-  } while (!Exchange(old, Make(entry, old)));
+    last->next.store(First(old), std::memory_order_relaxed);
+  } while (!Exchange(old, Make(first, old)));
 }
 
 SListEntry* SList::Pop() {

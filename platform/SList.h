@@ -28,6 +28,9 @@ class SList {
   SList& operator=(const SList&) = delete;
 
   void Push(SListEntry* entry);
+  // Pushes the entries from `first` to `last`, already linked through
+  // `next`, in one update; `first` becomes the newest.
+  void PushChain(SListEntry* first, SListEntry* last);
   // The entry pushed last, or null when the list is empty.
   SListEntry* Pop();
   // Takes every entry at once; returns the newest, linked through `next` to

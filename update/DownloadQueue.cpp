@@ -63,6 +63,12 @@ struct State {
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> backOffMs{kBackOffMs};
 
+  // File bytes held from the start of their fetch until the writer has let
+  // go of them (see kFetchByteBudget).
+  std::mutex budgetMutex;
+  std::condition_variable budgetFree;
+  uint64_t budgetInUse = 0;
+
   std::mutex writerMutex;
   std::condition_variable writerWake;
   std::condition_variable writerSpace;
@@ -192,16 +198,71 @@ bool CheckDownloadedEntry(DownloadRequest& request, const FileDesc& desc) {
   }
 }
 
+// One fetch's share of kFetchByteBudget: taken before the fetch (waiting
+// while the others hold too much), given back when the fetched data is
+// released, wherever that happens, or at once when the fetch fails.
+class FetchShare {
+ public:
+  FetchShare(uint64_t bytes, const std::shared_ptr<Kel::ThreadJob>& job) {
+    State& s = S();
+    std::unique_lock<std::mutex> lock(s.budgetMutex);
+    while (s.budgetInUse != 0 && s.budgetInUse + bytes > kFetchByteBudget) {
+      // Nothing to hold back for a fetch that is cancelled anyway.
+      if (s.stop.load() || IsJobAborted(job)) return;
+      s.budgetFree.wait_for(lock, kWriterFullPause);
+    }
+    s.budgetInUse += bytes;
+    bytes_ = bytes;
+  }
+  ~FetchShare() { Release(bytes_); }
+  FetchShare(const FetchShare&) = delete;
+  FetchShare& operator=(const FetchShare&) = delete;
+
+  // The data, owning the share from now on.
+  std::shared_ptr<KelMemoryStream> Attach(std::shared_ptr<KelMemoryStream> data) {
+    struct Held {
+      Held(std::shared_ptr<KelMemoryStream> data, uint64_t bytes) : data(std::move(data)), bytes(bytes) {}
+      ~Held() {
+        data.reset();
+        Release(bytes);
+      }
+      Held(const Held&) = delete;
+      Held& operator=(const Held&) = delete;
+      std::shared_ptr<KelMemoryStream> data;
+      uint64_t bytes;
+    };
+    auto held = std::make_shared<Held>(std::move(data), bytes_);
+    bytes_ = 0;
+    KelMemoryStream* stream = held->data.get();
+    return std::shared_ptr<KelMemoryStream>(std::move(held), stream);
+  }
+
+ private:
+  static void Release(uint64_t bytes) {
+    if (bytes == 0) return;
+    State& s = S();
+    {
+      std::lock_guard<std::mutex> guard(s.budgetMutex);
+      s.budgetInUse -= bytes;
+    }
+    s.budgetFree.notify_all();
+  }
+
+  uint64_t bytes_ = 0;
+};
+
 void DownloadOne(DownloadRequest& request, const FileDesc& desc) {
   State& s = S();
   const std::string remote = request.Path() + "_" + std::to_string(desc.storedCrc32);
   std::shared_ptr<Kel::ThreadJob> job = request.job;
+  FetchShare share(desc.storedSize, job);
   // Stop cancels a transfer in progress as an abort of its job does.
   Kel::DownloadManager::TransferJob transfer(
       [job, &s] { return (job && job->IsAborted()) || s.stop.load(); },
       job ? job->GetProgress() : nullptr);
   try {
-    request.data = Kel::DownloadManager::FetchContentFile(remote, desc.storedSize, desc.storedCrc32, transfer);
+    request.data =
+        share.Attach(Kel::DownloadManager::FetchContentFile(remote, desc.storedSize, desc.storedCrc32, transfer));
   } catch (const Kel::NetworkException& e) {
     if (!IsJobAborted(job)) request.error = std::make_shared<Kel::NetworkException>(e);
   } catch (const std::exception& e) {
@@ -353,11 +414,48 @@ void CompleteRequests(std::vector<DownloadRequest>& written) {
     try {
       request.onDone(true);
     } catch (...) {
+      // The data is in its archive whatever the listener made of the news.
     }
   }
 }
 
-void WriteLoop() {
+// The requests of a pass written into one archive: they count as written
+// only once that archive's directory is committed.
+struct ArchiveWrites {
+  std::shared_ptr<Kel::Zip> zip;
+  std::vector<DownloadRequest> requests;
+};
+
+// Counts a pass's requests off their slots however the pass ends.
+class PassCountOff {
+ public:
+  explicit PassCountOff(const std::vector<DownloadRequest>& batch) {
+    for (const DownloadRequest& request : batch) ++counts_[SlotIndex(request.type)];
+  }
+  ~PassCountOff() {
+    State& s = S();
+    std::lock_guard<std::mutex> guard(s.queueMutex);
+    for (size_t slot = 0; slot < kTypeCount; ++slot) CountOffLocked(s, slot, counts_[slot]);
+  }
+  PassCountOff(const PassCountOff&) = delete;
+  PassCountOff& operator=(const PassCountOff&) = delete;
+
+ private:
+  int32_t counts_[kTypeCount] = {};
+};
+
+// Archives the writer keeps open from one pass to the next while requests
+// keep coming: reopening one reads its whole directory again, and that grows
+// with every pass. Each pass commits them all the same; they close once the
+// writer runs out of work, or after kKeptArchiveLife, so that a writer in
+// another process gets its turn.
+struct KeptArchives {
+  std::vector<std::shared_ptr<Kel::Zip>> archives;
+  std::chrono::steady_clock::time_point since;
+};
+constexpr auto kKeptArchiveLife = std::chrono::seconds(1);
+
+void WriteLoop(KeptArchives& kept) {
   State& s = S();
   std::vector<DownloadRequest> batch;
   {
@@ -367,16 +465,22 @@ void WriteLoop() {
   }
   s.writerSpace.notify_all();
   if (batch.empty()) return;
-
-  int32_t counts[kTypeCount] = {};
-  for (const DownloadRequest& request : batch) ++counts[SlotIndex(request.type)];
+  const PassCountOff countOff(batch);
 
   std::vector<DownloadRequest> written;
   std::vector<DownloadRequest> failed;
   std::vector<DownloadRequest> writeFailed;
   std::exception_ptr writeError;
-  try {
+  // Inside a handler: the request failed to reach its archive.
+  auto failWrite = [&](DownloadRequest& request) {
+    if (!writeError) writeError = std::current_exception();
+    request.data.reset();
+    writeFailed.push_back(std::move(request));
+  };
+  std::vector<ArchiveWrites> archives;
+  {
     Kel::ZipManager::ZipCacheScope scope;
+    AppFolders::PakChooser chooser;
     for (DownloadRequest& request : batch) {
       if (s.stop.load() || IsJobAborted(request.job)) continue;
       if (request.error) {
@@ -387,39 +491,70 @@ void WriteLoop() {
       try {
         const FileDesc& desc = request.Desc();
         if (request.archivePath.empty()) {
-          request.archivePath = AppFolders::SelectPakForWrite(request.Path(), request.data->GetSize());
+          request.archivePath = chooser.Select(request.Path(), request.data->GetSize());
         }
         std::shared_ptr<Kel::Zip> zip =
             Kel::ZipManager::GetZip(request.archivePath, Kel::Zip::Repair | Kel::Zip::Write);
         zip->AddEntry(request.Path(), desc, request.data->GetData(), request.data->GetSize());
         request.data.reset();
-        written.push_back(std::move(request));
+        auto it = std::find_if(archives.begin(), archives.end(),
+                               [&](const ArchiveWrites& a) { return a.zip == zip; });
+        if (it == archives.end()) it = archives.insert(archives.end(), ArchiveWrites{zip, {}});
+        it->requests.push_back(std::move(request));
       } catch (...) {
-        if (!writeError) writeError = std::current_exception();
-        request.data.reset();
-        writeFailed.push_back(std::move(request));
+        failWrite(request);
       }
     }
-  } catch (...) {
+    // Committed here rather than by the end of the scope, which cannot tell
+    // that a commit failed (a full disk, an I/O error).
+    for (ArchiveWrites& archive : archives) {
+      try {
+        archive.zip->Flush();
+        for (DownloadRequest& request : archive.requests) written.push_back(std::move(request));
+      } catch (...) {
+        for (DownloadRequest& request : archive.requests) failWrite(request);
+      }
+    }
   }
-  // The cache scope has closed: the archives are committed before anyone is
-  // told that their files are written.
+  bool more;
+  {
+    std::lock_guard<std::mutex> guard(s.writerMutex);
+    more = !s.writerList.empty();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!more || s.stop.load() || (!kept.archives.empty() && now - kept.since >= kKeptArchiveLife)) {
+    kept.archives.clear();
+  } else {
+    if (kept.archives.empty()) kept.since = now;
+    for (const ArchiveWrites& archive : archives) {
+      if (std::find(kept.archives.begin(), kept.archives.end(), archive.zip) == kept.archives.end())
+        kept.archives.push_back(archive.zip);
+    }
+  }
+  // The others close here, before anyone is told that their files are
+  // written (their commit above has left nothing to write).
+  archives.clear();
+  // A fault while dealing with the failed ones does not keep the written
+  // ones from being told; it ends the pass afterwards.
+  std::exception_ptr fault;
   try {
     HandleError(failed);
   } catch (...) {
+    fault = std::current_exception();
   }
   try {
     HandleWriteFailures(writeFailed, writeError);
   } catch (...) {
+    if (!fault) fault = std::current_exception();
   }
   CompleteRequests(written);
-  std::lock_guard<std::mutex> guard(s.queueMutex);
-  for (size_t slot = 0; slot < kTypeCount; ++slot) CountOffLocked(s, slot, counts[slot]);
+  if (fault) std::rethrow_exception(fault);
 }
 
 void WriteThreadMain() {
   State& s = S();
   t_onWriteThread = true;
+  KeptArchives kept;
   while (true) {
     {
       std::unique_lock<std::mutex> lock(s.writerMutex);
@@ -428,8 +563,10 @@ void WriteThreadMain() {
     }
     if (s.stop.load()) break;
     try {
-      WriteLoop();
+      WriteLoop(kept);
     } catch (...) {
+      // The pass has counted its requests off; the thread goes on with the
+      // next one rather than leave every later request unwritten.
     }
   }
   // What still waits is counted off unwritten.

@@ -57,7 +57,12 @@ using Kel::ContentDownload::Type;
 // At most this many requests wait for the writer, holding at most this many
 // data bytes (a single request is always admitted to an empty list).
 inline constexpr size_t kWriterListLimit = 100;
-inline constexpr uint64_t kWriterByteBudget = 512ull * 1024 * 1024;
+inline constexpr uint64_t kWriterByteBudget = 32ull * 1024 * 1024;
+// Fetched file bytes the download threads may hold at once, from the start of
+// a fetch until the writer has stored them (a single file is always
+// admitted): each thread would otherwise hold a whole file of its own while
+// the writer's list holds more.
+inline constexpr uint64_t kFetchByteBudget = 64ull * 1024 * 1024;
 // How long a download thread backs off after a failed fetch.
 inline constexpr uint32_t kBackOffMs = 60000;
 // Per-server connection cap, whatever the thread count.

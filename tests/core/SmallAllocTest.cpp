@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TestSupport.h"
@@ -101,6 +103,24 @@ TEST(SmallAllocTest, FreedBlockIsReusedLastInFirstOut) {
   EXPECT_EQ(SmallAlloc(1, 0), zero);
   SmallFree(1, zero);
   SmallFree(1, nullptr);
+}
+
+// Blocks a thread freed wait in its own stack; when the thread ends they go
+// back to the shared bin, where another thread finds every one of them.
+TEST(SmallAllocTest, AnEndingThreadGivesItsBlocksBack) {
+  constexpr size_t kSize = 200;
+  std::vector<void*> freedThere;
+  std::thread([&] {
+    for (int i = 0; i < 20; ++i) freedThere.push_back(SmallAlloc(4, kSize));
+    for (void* p : freedThere) SmallFree(4, p);
+  }).join();
+  const size_t bin = SmallAllocBinOf(kSize);
+  const size_t depth = SmallAllocBinDepthForTesting(bin);
+  ASSERT_GE(depth, freedThere.size());
+  std::vector<void*> taken;
+  for (size_t i = 0; i < depth; ++i) taken.push_back(SmallAlloc(4, kSize));
+  for (void* p : freedThere) EXPECT_NE(std::find(taken.begin(), taken.end(), p), taken.end()) << p;
+  for (void* p : taken) SmallFree(4, p);
 }
 
 TEST(SmallAllocTest, LargeBlocksComeFromTheHeap) {

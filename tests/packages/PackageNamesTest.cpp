@@ -190,6 +190,20 @@ TEST_F(PackageNamesTest, ChoiceKeepsEveryPackageBelowTheLimit) {
   }
 }
 
+// A writer's chooser lists the folder once for many entries; a package it
+// named anew is there for the next entry once the writer has made it.
+TEST_F(PackageNamesTest, AChooserSeesThePackageItNamedAnew) {
+  AppFolders::PakChooser chooser;
+  Touch("A_C_01.PAK", 10);
+  EXPECT_EQ(chooser.Select("a/c/x.bin", 1), Path("a_c_01.pak"));
+  EXPECT_EQ(chooser.Select("a/b/x.bin", 1), Path("a_b_01.pak"));
+  Touch("a_b_01.pak", 10);
+  EXPECT_EQ(chooser.Select("a/b/y.bin", 1), Path("a_b_01.pak"));
+  Touch("a_b_01.pak", 128000000);
+  EXPECT_EQ(chooser.Select("a/b/z.bin", 1), Path("a_b_02.pak"));
+  EXPECT_EQ(chooser.Select("a/c/y.bin", 1), Path("a_c_01.pak"));
+}
+
 TEST_F(PackageNamesTest, FullSeriesOfNinetyNineThrows) {
   for (int n = 1; n <= 99; ++n) Touch(MakePakFileName("a/b/", n), 127999999);
   EXPECT_EQ(AppFolders::SelectPakForWrite("a/b/c.bin", 0), Path("a_b_01.pak"));

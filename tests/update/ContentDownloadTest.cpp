@@ -4,11 +4,16 @@
 // hashlib and by unzip -t, and the servers' logs are compared with what had
 // to be fetched.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <set>
 
+#include "core/Crc32.h"
+#include "packages/Zip.h"
 #include "tests/support/TmpfsMount.h"
 #include "tests/update/ContentWorld.h"
 #include "update/CorruptFileList.h"
@@ -237,6 +242,105 @@ TEST_F(ContentDownloadTest, AFullDiskEndsTheRunThroughItsQuestion) {
       "import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n",
       {WorldScript(), "check", root_.string()});
   EXPECT_EQ(out, "OK\n");
+}
+
+// The writer commits an archive's directory before it tells anyone that the
+// archive's new entries are written. When that commit fails (here the file
+// may not grow: the entries land in the bytes of the old directory, the new
+// directory would pass the file's end, and the write fails with EFBIG as a
+// failing disk would fail it), no request is reported written: those of
+// slot 0 are given up, those of slot 1 go to the run's question.
+TEST_F(ContentDownloadTest, AFailedCommitReportsNoRequestWritten) {
+  Watchdog watchdog(300);
+  const fs::path folder = top_.Path() / "full";
+  fs::create_directories(folder);
+  const std::string pak = (folder / "a_b_01.pak").string();
+  // Many small entries: the directory is far larger than the few entries
+  // rewritten, so those fit where it was.
+  FileDescMap descs;
+  {
+    Kel::Zip zip(pak, Kel::Zip::Write);
+    for (int i = 0; i < 2000; ++i) {
+      const std::string data = "entry " + std::to_string(100000 + i) + "!!!!";
+      FileDesc desc;
+      desc.crc32 = desc.storedCrc32 = Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+      desc.size = desc.storedSize = static_cast<uint32_t>(data.size());
+      const std::string name = "a/b/f" + std::to_string(i) + ".bin";
+      zip.AddEntry(name, desc, data.data(), desc.storedSize);
+      descs.emplace(name, desc);
+    }
+  }
+  // No file of this process may grow past the archive's size for now.
+  rlimit previousLimit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+  const auto previousSignal = signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{static_cast<rlim_t>(fs::file_size(pak)), previousLimit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  struct Restore {
+    rlimit limit;
+    void (*handler)(int);
+    ~Restore() {
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, handler);
+    }
+  } restore{previousLimit, previousSignal};
+
+  // Held open here, so that each pass finds the archive as the failed
+  // commit left it in memory, rather than reopening it on a full volume.
+  std::shared_ptr<Kel::Zip> held = Kel::ZipManager::GetZip(pak, Kel::Zip::Repair | Kel::Zip::Write);
+  SetRegistryDword(Kel::Settings::DownloadThreadCount, 2);
+  DownloadQueue::StartThreads();
+  struct Case {
+    CD::Type type;
+    bool withRun;
+  };
+  for (const Case c : {Case{CD::Type::Immediate, false}, Case{CD::Type::Background, true}}) {
+    std::mutex mutex;
+    std::vector<bool> outcomes;
+    std::atomic<int> questions{0};
+    std::shared_ptr<Kel::ThreadJob> job;
+    if (c.withRun) {
+      job = std::make_shared<Kel::ThreadJob>();
+      job->SetErrorHandler([&] {
+        ++questions;
+        return false;
+      });
+      DownloadQueue::StartRun(c.type, job);
+    }
+    int queued = 0;
+    for (const auto& file : descs) {
+      if (++queued > 5) break;
+      CD::DownloadRequest request(CD::UpdatedFile::kConvert, pak, file);
+      request.type = c.type;
+      request.job = job;
+      request.onDone = [&](bool written) {
+        std::lock_guard<std::mutex> guard(mutex);
+        outcomes.push_back(written);
+      };
+      DownloadQueue::Enqueue(request);
+    }
+    DownloadQueue::WaitForType(c.type);
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(std::count(outcomes.begin(), outcomes.end(), true), 0) << "slot " << static_cast<int>(c.type);
+    if (c.withRun) {
+      EXPECT_GE(questions.load(), 1);
+      DownloadQueue::EndRun(c.type, job);
+    } else {
+      EXPECT_EQ(outcomes.size(), 5u) << "each request is given up";
+    }
+  }
+  DownloadQueue::StopThreads();
+  held.reset();
+  // Free to grow again, the repair of the next open finds every entry intact.
+  setrlimit(RLIMIT_FSIZE, &previousLimit);
+  Kel::Zip zip(pak, Kel::Zip::Repair);
+  EXPECT_EQ(zip.GetEntryCount(), 2000u);
+  for (const auto& [name, desc] : descs) {
+    const auto entry = zip.FindEntry(name);
+    ASSERT_TRUE(entry) << name;
+    const auto stored = zip.ReadEntry(*entry);
+    EXPECT_EQ(Crc32(*stored), desc.storedCrc32) << name;
+  }
 }
 
 TEST(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {

@@ -265,9 +265,10 @@ def listing(path):
 
 def corpus(root, serve, kind, seed):
     """A benchmark corpus, all in the mandatory package: S = 5,000 small files
-    (log-uniform 200 B to 64 KiB, stored or deflated), L = 50 large ones
-    (4 to 16 MiB, stored). No archive exists yet. Also writes urls.txt (one
-    request path per line, with the relative output path after a tab)."""
+    (log-uniform 200 B to 64 KiB, stored or deflated; S<n>: n of them), L =
+    50 large ones (4 to 16 MiB, stored). No archive exists yet. Also writes
+    urls.txt (one request path per line, with the relative output path after
+    a tab)."""
     rnd = random.Random(seed)
     pd = os.path.join(root, 'program_data')
     os.makedirs(os.path.join(pd, 'file_descs'), exist_ok=True)
@@ -275,7 +276,8 @@ def corpus(root, serve, kind, seed):
         struct.pack('<H', 1) + count(1) + struct.pack('<H', 1) + cstr('p1') + cstr('P1') + count(1)
         + struct.pack('<H', 9999) + cstr('base') + cstr('Base'))
     prefixes = ['shared/base/', 'territories/t1/', 'territories/t2/']
-    n, lo, hi = (5000, 200, 65536) if kind == 'S' else (50, 4 << 20, 16 << 20)
+    n, lo, hi = (50, 4 << 20, 16 << 20) if kind == 'L' else (int(kind[1:] or 5000), 200, 65536)
+    kind = kind[0]
     recs, files, urls = [], {}, []
     for i in range(n):
         name = prefixes[i % 3] + 'd%02d/f%05d.bin' % (i % 40, i)
@@ -402,7 +404,8 @@ def verify(root):
         if spans and spans[-1][1] > doff:
             errs.append('data past the directory in ' + name)
         rc = subprocess.run(['unzip', '-tqq', path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
-        only_plain = all(zipfile.ZipFile(path).getinfo(n).compress_type in (0, 8) for n in zipfile.ZipFile(path).namelist())
+        with zipfile.ZipFile(path) as z:
+            only_plain = all(i.compress_type in (0, 8) for i in z.infolist())
         if rc != (0 if only_plain else 81):
             errs.append('unzip -t of %s: %d' % (name, rc))
     missing = wanted - set(seen)
