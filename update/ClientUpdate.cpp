@@ -525,8 +525,7 @@ uint32_t CheckDiskSpace(const FileList& changes, const TempFolderSet& folders, c
 }
 
 Sha1Digest FileSha1(const std::string& path) {
-  const int fd = Kel::Sys::OpenFile(path, Kel::Sys::kAccessRead, Kel::Sys::kShareRead | Kel::Sys::kShareWrite,
-                                    Kel::Sys::kOpenExisting, 0);
+  const int fd = Kel::Sys::OpenRegularFileForReading(path);
   if (fd < 0) throw UpdateException(kResultInternal);
   KelCryptSHA1 sha;
   std::vector<uint8_t> buffer(kSha1ChunkSize);
