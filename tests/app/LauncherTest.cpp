@@ -74,6 +74,7 @@ TEST_F(LauncherTest, ASingleCopyIsNeverToldThatAnotherRuns) {
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.err.find("already running"), std::string::npos) << r.err;
 
+  fs::remove_all(root_.Path() / "home" / "locks");
   T::WriteFileBytes(root_.Path() / "home" / "locks", "not a folder");
   r = Run({"--quiet"});
   ASSERT_TRUE(r.exited) << r.err;
