@@ -13,6 +13,7 @@
 #include "config/SingleInstance.h"
 #include "net/Analytics.h"
 #include "platform/CommandLine.h"
+#include "platform/LastError.h"
 #include "platform/ThreadLocale.h"
 #include "platform/UiHost.h"
 
@@ -149,7 +150,12 @@ int CTrailgateApp::InitInstance() {
   const bool skipTerms = TermsSkipped();
 
   if (!o.allowMultipleInstances && !AcquireSingleInstance(false, "", kInfinite, true, true)) {
-    ShowRunningInstance();
+    const uint32_t error = Kel::Sys::GetLastError();
+    if (error == Kel::Sys::kErrorAlreadyExists) {
+      ShowRunningInstance();
+    } else {
+      Ui::ShowMessageBox(DescribeInstanceLockFailure(error), "", Ui::kMbIconError);
+    }
     return 0;
   }
   if (!EnsureClientLanguage()) return 0;

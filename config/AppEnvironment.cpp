@@ -15,6 +15,8 @@
 namespace {
 
 const char* const kVersionFile = "version.txt";
+// A version is one line; a version file past this holds something else.
+constexpr uint64_t kMaxVersionFileSize = 4096;
 
 std::unique_ptr<OptionStore> g_store = std::make_unique<OptionStore>();
 
@@ -122,7 +124,10 @@ std::string GetBuiltInVersion() { return ReplaceAll(kBuiltInVersion, ",", "."); 
 
 bool ReadFirstLineVersion(const std::string& path, Version& out) {
   out = Version();
-  std::string line = ReadFileToString(path);
+  std::string line;
+  if (!ReadSmallFile(path, kMaxVersionFileSize, line, "no version is read from it")) return false;
+  const size_t nul = line.find('\0');
+  if (nul != std::string::npos) line.resize(nul);
   const size_t end = line.find('\n');
   if (end != std::string::npos) line.resize(end);
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -63,5 +63,6 @@ std::string GetBuiltInVersion();
 // Parses the first line of a text file as a four-part version. A line written
 // with a Windows line end still counts: one trailing "\r" is dropped. True
 // only when the line parses to something other than 0.0.0.0; on false `out`
-// is 0.0.0.0. A missing or unreadable file is false.
+// is 0.0.0.0. A missing or unreadable file is false; an unreadable one (not
+// a regular file, or more than 4096 bytes) is also told on the error output.
 bool ReadFirstLineVersion(const std::string& path, Version& out);

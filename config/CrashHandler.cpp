@@ -22,6 +22,7 @@
 #include "config/AppEnvironment.h"
 #include "core/DirectoryWalker.h"
 #include "core/FatalStop.h"
+#include "core/FilesAndPaths.h"
 #include "core/NotificationScope.h"
 #include "core/SignalSafeText.h"
 #include "core/SystemInfo.h"
@@ -525,7 +526,7 @@ constexpr uint64_t kMaxKeyValueFile = 16u << 20;
 
 void ReadKeyValueFile(const std::string& path, std::map<std::string, std::string>& out) {
   std::string text;
-  if (!Kel::Sys::ReadWholeFile(path, &text, kMaxKeyValueFile)) return;
+  if (!ReadSmallFile(path, kMaxKeyValueFile, text)) return;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {

@@ -85,5 +85,7 @@ void SetExternalWaitForTesting(uint32_t ms);
 
 // Reads "key=value" lines into `out` (a later line wins, the value is what
 // follows the first "="); lines without "=" are skipped and one trailing CR
-// is dropped from each line. An unreadable file leaves `out` unchanged.
+// is dropped from each line. A missing or unreadable file (not a regular
+// file, or over 16 MB) leaves `out` unchanged; an unreadable one is named on
+// the error output.
 void ReadKeyValueFile(const std::string& path, std::map<std::string, std::string>& out);

@@ -19,6 +19,8 @@
 #include "core/TextUtils.h"
 #include "core/Win32File.h"
 #include "platform/CommandLine.h"
+#include "platform/FileSystem.h"
+#include "platform/LastError.h"
 #include "platform/OptionOverridesFile.h"
 
 namespace po = boost::program_options;
@@ -73,7 +75,15 @@ std::string SetInstallRoot(uint32_t flags) {
 
 void LoadOptions(const std::string& baseName, std::vector<std::string>& overrides,
                  const po::options_description& options, po::variables_map& variables) {
-  if (!Kel::Sys::ReadOptionOverridesFile(baseName + ".cfg", overrides)) overrides.clear();
+  const std::string file = baseName + ".cfg";
+  if (!Kel::Sys::ReadOptionOverridesFile(file, overrides)) {
+    const uint32_t error = Kel::Sys::GetLastError();
+    if (error != Kel::Sys::kErrorFileNotFound && error != Kel::Sys::kErrorPathNotFound) {
+      Kel::Sys::ReportUnreadableFile(file, error, Kel::Sys::kMaxOptionOverridesFileSize,
+                                     "no option overrides are applied");
+    }
+    overrides.clear();
+  }
   try {
     po::options_description group("options", 80, 40);
     po::options_description& all = GetProcessOptionsDescription();

@@ -13,6 +13,10 @@ namespace {
 std::string g_siteName;
 std::atomic<bool> g_siteNameLoaded{false};
 
+const char* const kSiteFile = "site.txt";
+// A site name is one short line; a file past this is not one.
+constexpr uint64_t kMaxSiteFileSize = 1024;
+
 bool IsProduction(const std::string& site) { return site.empty() || site == kProductionSiteName; }
 
 }  // namespace
@@ -65,8 +69,10 @@ std::string GetAlternateServerArgument(char separator) {
 
 void LoadSiteName() {
   std::string site;
-  if (FileExists("site.txt")) {
-    std::string text = ReadFileToString("site.txt");
+  std::string text;
+  if (ReadSmallFile(kSiteFile, kMaxSiteFileSize, text, "the production servers are used")) {
+    const size_t nul = text.find('\0');  // the name ends at a NUL byte
+    if (nul != std::string::npos) text.resize(nul);
     if (IsValidSiteName(text)) site = std::move(text);
   }
   g_siteName = std::move(site);

@@ -19,7 +19,9 @@ inline constexpr const char* kCrashReportHost = "crashreport.quorvane.example";
 inline constexpr const char* kTestEnvironmentDomain = "test.quorvane.example";
 
 // Reads "site.txt" in the current directory once, at start-up. A missing,
-// unreadable or invalid file means production; nothing is reported.
+// unreadable or invalid file means production; only an unreadable one (not a
+// regular file, or larger than a line could be) is reported, on the error
+// output.
 void LoadSiteName();
 // The site name (may be empty). Before LoadSiteName this is a fatal stop.
 std::string GetSiteName();

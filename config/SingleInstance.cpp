@@ -1,6 +1,9 @@
 // SingleInstance.cpp
 #include "config/SingleInstance.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "config/AppEnvironment.h"
 #include "config/OptionKeys.h"
 #include "config/OptionStore.h"
@@ -33,7 +36,15 @@ bool AcquireSingleInstance(bool wait, const std::string& name, uint32_t timeoutM
                            bool keepHandle, bool withEnvironment, Kel::Sys::MutexHandle& handle) {
   const std::string mutexName = BuildInstanceMutexName(withEnvironment, name);
   handle = Kel::Sys::CreateNamedMutex(mutexName);
-  if (handle == Kel::Sys::kInvalidMutexHandle) return false;
+  if (handle == Kel::Sys::kInvalidMutexHandle) {
+    const uint32_t error = Kel::Sys::GetLastError();
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name,
+                 DescribeInstanceLockFailure(error).c_str());
+    // Never read as "another copy runs".
+    Kel::Sys::SetLastError(error == Kel::Sys::kErrorAlreadyExists ? Kel::Sys::kErrorAccessDenied
+                                                                   : error);
+    return false;
+  }
   // Read before any other call can change it.
   if (Kel::Sys::GetLastError() == Kel::Sys::kErrorAlreadyExists) {
     if (!wait) return false;
@@ -51,4 +62,11 @@ bool AcquireSingleInstance(bool wait, const std::string& name, uint32_t timeoutM
                            bool keepHandle, bool withEnvironment) {
   Kel::Sys::MutexHandle handle = Kel::Sys::kInvalidMutexHandle;
   return AcquireSingleInstance(wait, name, timeoutMs, keepHandle, withEnvironment, handle);
+}
+
+std::string DescribeInstanceLockFailure(uint32_t error) {
+  std::string cause = Kel::Sys::GetSystemMessage(error);
+  if (cause.empty()) cause = "error " + std::to_string(error);
+  return "The lock that keeps a second copy from starting cannot be made in \"" +
+         Kel::Sys::ChooseNamedMutexFolder() + "\": " + cause;
 }

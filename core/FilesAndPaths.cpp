@@ -270,20 +270,22 @@ void GetSpaceInfo(const std::string& path, uint64_t& capacity, uint64_t& free,
 }
 
 std::string ReadFileToString(const std::string& path) {
-  const int fd = Kel::Sys::OpenFile(path, Kel::Sys::kAccessRead,
-                                    Kel::Sys::kShareRead | Kel::Sys::kShareWrite,
-                                    Kel::Sys::kOpenExisting, 0);
-  if (fd < 0) return {};
   std::string text;
-  char buffer[65536];
-  size_t done = 0;
-  while (Kel::Sys::ReadFile(fd, buffer, sizeof buffer, &done) && done > 0) {
-    text.append(buffer, done);
-  }
-  Kel::Sys::CloseFile(fd);
+  ReadSmallFile(path, kMaxReadFileToString, text);
   const size_t nul = text.find('\0');
   if (nul != std::string::npos) text.resize(nul);
   return text;
+}
+
+bool ReadSmallFile(const std::string& path, uint64_t maxSize, std::string& out,
+                   const std::string& consequence) {
+  if (Kel::Sys::ReadWholeFile(path, &out, maxSize)) return true;
+  const uint32_t error = Kel::Sys::GetLastError();
+  if (error != Kel::Sys::kErrorFileNotFound && error != Kel::Sys::kErrorPathNotFound) {
+    Kel::Sys::ReportUnreadableFile(path, error, maxSize, consequence);
+  }
+  Kel::Sys::SetLastError(error);
+  return false;
 }
 
 bool WriteStringToFile(const std::string& path, const std::string& text) {

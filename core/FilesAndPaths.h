@@ -91,8 +91,17 @@ uint64_t GetDirectorySize(const std::string& folder);
 // Throws Kel::Exception with an empty message on failure.
 void GetSpaceInfo(const std::string& path, uint64_t& capacity, uint64_t& free,
                   uint64_t& available);
-// The whole file up to its first NUL byte; "" when it cannot be opened.
+// The whole file up to its first NUL byte; "" when it is missing or cannot be
+// read (as ReadSmallFile, with a limit of kMaxReadFileToString bytes).
+inline constexpr uint64_t kMaxReadFileToString = 64u << 20;
 std::string ReadFileToString(const std::string& path);
+// The whole of a file the program reads for itself. False, `out` empty, when
+// it is missing (silently) or unreadable: not a regular file (a FIFO in its
+// place is never waited on), larger than `maxSize` bytes, or a read error. An
+// unreadable file is told on the error output, naming it, followed by
+// `consequence` (what the program does instead).
+bool ReadSmallFile(const std::string& path, uint64_t maxSize, std::string& out,
+                   const std::string& consequence = "it counts as missing");
 // Replaces the file with the text; true when all of it was written.
 bool WriteStringToFile(const std::string& path, const std::string& text);
 

@@ -232,18 +232,16 @@ bool KelMemoryStream::LoadFromFile(const std::string& path) {
     cursor_ = 0;
     return false;
   };
-  const int fd =
-      Kel::Sys::OpenFile(path, Kel::Sys::kAccessRead,
-                         Kel::Sys::kShareRead | Kel::Sys::kShareWrite | Kel::Sys::kShareDelete,
-                         Kel::Sys::kOpenExisting, 0);
+  // A FIFO or device in the file's place fails at once instead of holding
+  // the caller.
+  uint64_t fileSize = 0;
+  const int fd = Kel::Sys::OpenRegularFileForReading(path, &fileSize);
   if (fd < 0) return fail(0);
   struct FdCloser {
     int fd;
     ~FdCloser() { Kel::Sys::CloseFile(fd); }
   } closer{fd};
 
-  uint64_t fileSize = 0;
-  if (!Kel::Sys::GetFileSizeByHandle(fd, &fileSize)) return fail(0);
   if (fileSize > kMaxU32) {
     Kel::Sys::SetLastErrorFromErrno(EFBIG);
     return fail(0);

@@ -81,7 +81,8 @@ class KelMemoryStream {
   void Resize(uint32_t newSize);
   void Swap(KelMemoryStream& other);
 
-  // Replaces the content with the file's bytes; the cursor ends at 0.
+  // Replaces the content with the file's bytes; the cursor ends at 0. Only a
+  // regular file is read (kErrorBadFileType otherwise, at once).
   bool LoadFromFile(const std::string& path);
 
  private:

@@ -201,32 +201,79 @@ bool ReadFile(int fd, void* buffer, size_t count, size_t* done) {
   return true;
 }
 
+int OpenRegularFileForReading(const std::string& path, uint64_t* size) {
+  const std::string resolved = ResolvePath(path);
+  // Without O_NONBLOCK a FIFO would hold the open until some writer came.
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    SetErrorForPath(errno, resolved);
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    SetLastErrorFromErrno(err);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    SetLastError(kErrorBadFileType);
+    return -1;
+  }
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxSize) {
   out->clear();
-  const int fd = OpenFile(path, kGenericRead, kShareRead | kShareWrite | kShareDelete,
-                          kOpenExisting, 0);
+  uint64_t size = 0;
+  const int fd = OpenRegularFileForReading(path, &size);
   if (fd < 0) return false;
+  auto fail = [&](uint32_t code) {
+    CloseFile(fd);
+    out->clear();
+    out->shrink_to_fit();
+    SetLastError(code);
+    return false;
+  };
+  if (size > maxSize) return fail(kErrorFileTooLarge);
+  // The size is only a hint: the file may grow while it is read.
   char buffer[65536];
   for (;;) {
     size_t done = 0;
-    if (!ReadFile(fd, buffer, sizeof buffer, &done)) {
-      const uint32_t code = GetLastError();
-      CloseFile(fd);
-      out->clear();
-      SetLastError(code);
-      return false;
-    }
-    if (out->size() + done > maxSize) {
-      CloseFile(fd);
-      out->clear();
-      SetLastError(kErrorNotEnoughMemory);
-      return false;
-    }
+    if (!ReadFile(fd, buffer, sizeof buffer, &done)) return fail(GetLastError());
+    if (out->size() + done > maxSize) return fail(kErrorFileTooLarge);
     out->append(buffer, done);
     if (done < sizeof buffer) break;
   }
   CloseFile(fd);
   return true;
+}
+
+void ReportUnreadableFile(const std::string& path, uint32_t error, uint64_t maxSize,
+                          const std::string& consequence) {
+  std::string cause;
+  if (error == kErrorBadFileType) {
+    cause = "it is not a regular file";
+  } else if (error == kErrorFileTooLarge) {
+    cause = "it is larger than " + std::to_string(maxSize) + " bytes";
+  } else {
+    cause = GetSystemMessage(error);
+    if (cause.empty()) cause = "error " + std::to_string(error);
+    if (cause.back() == '.') cause.pop_back();
+  }
+  std::string shown = path;
+  if (shown.empty() || shown[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) shown = std::string(cwd) + "/" + shown;
+  }
+  std::string line =
+      std::string(program_invocation_short_name) + ": cannot read \"" + shown + "\": " + cause;
+  if (!consequence.empty()) line += "; " + consequence;
+  line += '\n';
+  // One write, so that lines of two threads never interleave.
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 bool WriteFile(int fd, const void* data, size_t count) {

@@ -44,9 +44,20 @@ bool CloseFile(int fd);
 // Reads up to `count` bytes, fewer only at the end of the file; `*done` gets the
 // number read. False only on an error.
 bool ReadFile(int fd, void* buffer, size_t count, size_t* done);
-// Reads a whole file (shared for reading) into `out`; a file larger than
-// `maxSize` fails with kErrorNotEnoughMemory and leaves `out` empty.
+// Opens an existing regular file for reading, taking no lock. The open never
+// waits: a FIFO or a device in the file's place fails at once, as does a
+// folder or anything else that is not a regular file (kErrorBadFileType).
+// `size` (when given) gets the file's size.
+int OpenRegularFileForReading(const std::string& path, uint64_t* size = nullptr);
+// Reads a whole regular file (opened as above) into `out`. A file larger than
+// `maxSize` fails with kErrorFileTooLarge, having read at most one buffer more
+// than `maxSize`; any failure leaves `out` empty.
 bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxSize);
+// One line on the error output: the file (made absolute) cannot be read, why
+// (`error` is the last error its read left; `maxSize` the limit it had), and
+// `consequence`, what the program does instead.
+void ReportUnreadableFile(const std::string& path, uint32_t error, uint64_t maxSize,
+                          const std::string& consequence);
 // Writes all `count` bytes or fails.
 bool WriteFile(int fd, const void* data, size_t count);
 // Moves the position to `offset` from the beginning; a negative offset fails.

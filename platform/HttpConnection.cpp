@@ -16,13 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/LastError.h"
 
 namespace Kel::Sys {
@@ -34,6 +33,8 @@ constexpr long kReceiveBufferSize = 64 * 1024;
 // Bytes held for the reader before the transfer is paused.
 constexpr size_t kHeldBytesLimit = 256 * 1024;
 constexpr int kPollMs = 100;
+// A certificate with its key is a few kilobytes of PEM text.
+constexpr uint64_t kMaxPemFileSize = 1u << 20;
 
 thread_local std::function<bool()> t_abortCheck;
 std::atomic<uint32_t> g_maxConnectionsPerServer{0};
@@ -181,8 +182,11 @@ std::string FindCertificatePem(const std::string& subject) {
   }
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string pem;
+    if (!ReadWholeFile(file.string(), &pem, kMaxPemFileSize)) {
+      ReportUnreadableFile(file.string(), GetLastError(), kMaxPemFileSize, "it is skipped");
+      continue;
+    }
     if (pem.find("PRIVATE KEY-----") == std::string::npos) continue;
     if (ContainsNoCase(SubjectLine(pem), subject)) return pem;
   }

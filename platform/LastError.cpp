@@ -35,6 +35,7 @@ constexpr CodeText kTexts[] = {
     {183, "Cannot create a file when that file already exists."},
     {203, "The system could not find the environment option that was entered."},
     {206, "The filename or extension is too long."},
+    {222, "The file is not a regular file."},
     {223, "The file size exceeds the limit allowed and cannot be saved."},
     {258, "The wait operation timed out."},
     {995, "The I/O operation has been aborted because of either a thread exit or an application request."},

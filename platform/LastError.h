@@ -30,6 +30,8 @@ inline constexpr uint32_t kErrorDirNotEmpty = 145;
 inline constexpr uint32_t kErrorEnvVarNotFound = 203;
 inline constexpr uint32_t kErrorAlreadyExists = 183;
 inline constexpr uint32_t kErrorFilenameTooLong = 206;
+// Not a regular file: a FIFO, a device, a socket or a folder where a file was expected.
+inline constexpr uint32_t kErrorBadFileType = 222;
 inline constexpr uint32_t kErrorFileTooLarge = 223;
 inline constexpr uint32_t kWaitTimeout = 258;
 inline constexpr uint32_t kErrorOperationAborted = 995;

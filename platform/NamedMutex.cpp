@@ -88,21 +88,37 @@ bool IsFileLocked(const struct stat& st) {
 
 }  // namespace
 
-std::string GetNamedMutexFolder() {
+std::string ChooseNamedMutexFolder(bool* shared) {
   std::string folder;
   std::string runtime;
-  bool shared = false;
+  if (shared != nullptr) *shared = false;
   if (GetEnvironmentVariable("KEL_LOCK_DIR", &folder) && !folder.empty()) {
     // Chosen by the caller: used as it is.
   } else if (GetEnvironmentVariable("XDG_RUNTIME_DIR", &runtime) && !runtime.empty()) {
     folder = runtime + "/kel";
   } else {
     folder = GetTempFolderPath() + "/kel-" + std::to_string(::geteuid());
-    shared = true;
+    if (shared != nullptr) *shared = true;
   }
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string GetNamedMutexFolder() {
+  bool shared = false;
+  const std::string folder = ChooseNamedMutexFolder(&shared);
   if (!MakeFolders(folder, 0700)) return {};
   if (shared && !IsPrivateFolder(folder)) return {};
+  // A file in the folder's place: mkdir only said that something exists.
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    SetLastErrorFromErrno(errno);
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(kErrnoBit | ENOTDIR);  // "Not a directory", not "path not found"
+    return {};
+  }
   return folder;
 }
 
@@ -120,6 +136,21 @@ std::string SanitizeMutexName(const std::string& name) {
       out += kHex[c >> 4];
       out += kHex[c & 0xF];
     }
+  }
+  if (out.size() <= kMaxMutexFileStem) return out;
+  // Too long for a file name: a prefix and a digest of the whole name. "~"
+  // never appears in a sanitised name, so no shorter name can meet this form.
+  size_t keep = kMaxMutexFileStem - 1 - 32;
+  while (keep > 0 && (out[keep - 1] == '%' || (keep > 1 && out[keep - 2] == '%'))) --keep;
+  out.resize(keep);
+  out += '~';
+  for (uint64_t seed : {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull}) {
+    uint64_t hash = seed;  // FNV-1a, twice with different bases: 128 bits
+    for (unsigned char c : name) {
+      hash ^= c;
+      hash *= 0x100000001b3ull;
+    }
+    for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(hash >> shift) & 0xF];
   }
   return out;
 }

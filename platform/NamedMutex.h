@@ -15,6 +15,7 @@
 // inherits a lock that would outlive this process.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,11 +24,20 @@ namespace Kel::Sys {
 using MutexHandle = int;
 inline constexpr MutexHandle kInvalidMutexHandle = -1;
 
+// The folder the lock files belong in, as chosen above; nothing is made or
+// checked. `shared` (when given) tells whether it is the temporary-folder
+// fallback.
+std::string ChooseNamedMutexFolder(bool* shared = nullptr);
 // The folder of the lock files, made when missing; "" (last error set) when
 // it cannot be made, or when the temporary-folder fallback is not a private
 // folder of this user.
 std::string GetNamedMutexFolder();
-// The file-name form of a mutex name.
+// The longest file-name form of a mutex name, ".lock" not counted: with it,
+// well within the 255 bytes a file name may have.
+inline constexpr size_t kMaxMutexFileStem = 200;
+// The file-name form of a mutex name. A form longer than kMaxMutexFileStem
+// becomes its first part, "~" and 32 hex digits of a digest of the whole name,
+// so that a long name still gives a lock of its own.
 std::string SanitizeMutexName(const std::string& name);
 
 // Creates or opens the mutex and asks for ownership at once. The handle, with

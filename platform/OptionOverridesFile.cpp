@@ -34,8 +34,7 @@ std::vector<std::string> ParseOptionOverrides(const std::string& text) {
 bool ReadOptionOverridesFile(const std::string& path, std::vector<std::string>& out) {
   out.clear();
   std::string text;
-  // An overrides file is a few lines; anything huge is not one.
-  if (!ReadWholeFile(path, &text, 1u << 20)) return false;
+  if (!ReadWholeFile(path, &text, kMaxOptionOverridesFileSize)) return false;
   out = ParseOptionOverrides(text);
   return true;
 }

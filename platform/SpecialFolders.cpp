@@ -14,6 +14,9 @@
 namespace Kel::Sys {
 namespace {
 
+// "user-dirs.dirs" names a handful of folders.
+constexpr uint64_t kMaxUserDirsFileSize = 64u << 10;
+
 std::string StripTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -49,18 +52,6 @@ std::string UsableFolder(const std::string& path, bool create) {
   if (IsDirectory(path)) return path;
   if (create && CreateDirectories(path)) return path;
   return {};
-}
-
-// The whole of a small text file; false when it cannot be read.
-bool ReadSmallFile(const std::string& path, std::string* text) {
-  const int fd = OpenFile(path, kAccessRead, kShareRead | kShareWrite, kOpenExisting, 0);
-  if (fd < 0) return false;
-  char buffer[4096];
-  size_t done = 0;
-  bool ok = true;
-  while ((ok = ReadFile(fd, buffer, sizeof buffer, &done)) && done > 0) text->append(buffer, done);
-  CloseFile(fd);
-  return ok;
 }
 
 }  // namespace
@@ -102,7 +93,14 @@ std::string GetXdgUserDirectory(const std::string& name) {
   bool inFile = false;
   if (!configHome.empty()) {
     std::string text;
-    if (ReadSmallFile(configHome + "/user-dirs.dirs", &text)) {
+    const std::string dirsFile = configHome + "/user-dirs.dirs";
+    const bool read = ReadWholeFile(dirsFile, &text, kMaxUserDirsFileSize);
+    const uint32_t error = GetLastError();
+    if (!read && error != kErrorFileNotFound && error != kErrorPathNotFound) {
+      ReportUnreadableFile(dirsFile, error, kMaxUserDirsFileSize,
+                           "the folders named in it are taken from the environment");
+    }
+    if (read) {
       size_t start = 0;
       while (start < text.size()) {
         size_t end = text.find('\n', start);

@@ -329,8 +329,8 @@ void RunProcedure(const std::shared_ptr<UpdateRun>& run) {
 bool HashFile(const std::string& path, std::vector<uint8_t>& buffer, const std::atomic<bool>* stop,
               Sha1Digest& digest, bool& stopped) {
   stopped = false;
-  const int fd = Kel::Sys::OpenFile(path, Kel::Sys::kAccessRead, Kel::Sys::kShareRead | Kel::Sys::kShareWrite,
-                                    Kel::Sys::kOpenExisting, 0);
+  // Never waits on a pipe or device put where a listed file belongs.
+  const int fd = Kel::Sys::OpenRegularFileForReading(path);
   if (fd < 0) return false;
   buffer.resize(kSha1ChunkSize);
   KelCryptSHA1 sha;

@@ -65,6 +65,26 @@ TEST_F(LauncherTest, ASecondCopySaysTheFirstRuns) {
   EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
 }
 
+// A single copy whose lock name is long (a site name of 250 letters) runs; one
+// whose lock cannot be made (a file where the lock folder belongs) says why
+// and is not told that another copy runs.
+TEST_F(LauncherTest, ASingleCopyIsNeverToldThatAnotherRuns) {
+  T::WriteFileBytes(root_.Path() / "site.txt", std::string(250, 'a'));
+  T::ChildResult r = Run({"--quiet"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.err.find("already running"), std::string::npos) << r.err;
+
+  fs::remove_all(root_.Path() / "home" / "locks");
+  T::WriteFileBytes(root_.Path() / "home" / "locks", "not a folder");
+  r = Run({"--quiet"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.err.find("already running"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot be made in \"" + (root_.Path() / "home" / "locks").string() +
+                       "\": Not a directory"),
+            std::string::npos)
+      << r.err;
+}
+
 TEST_F(LauncherTest, WaitsForItsParentToEnd) {
   // A parent that is gone already: nothing to wait for.
   T::ChildResult r = Run({"--wait-for-parent", "999999", "--after-patch"});

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -102,6 +104,30 @@ TEST_F(AppEnvironmentTest, ProgramNamesComeFromTheProgramFile) {
     std::string line;
     std::getline(want, line);
     EXPECT_EQ(stem + "|" + base + "|" + suffix, line);
+  }
+}
+
+// Read again later (the about box, the version check), a "version.txt" that
+// is a FIFO or far longer than a line is not waited on nor read: it is named
+// on the error output and the built-in version stands.
+TEST_F(AppEnvironmentTest, VersionFileThatIsNoShortRegularFileCountsAsMissing) {
+  WriteVersionFile("2.5.0.17\n");
+  EXPECT_EQ(ReloadLoaderVersion(), "2.5.0.17");
+  const fs::path path = root_.Path() / "version.txt";
+  for (const std::string kind : {"fifo", "long"}) {
+    SCOPED_TRACE(kind);
+    fs::remove(path);
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      WriteVersionFile("2.5.0.17\n" + std::string(5000, '#'));
+    }
+    std::string version;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(T::ReturnsAtOnce(path.string(), [&] { version = ReloadLoaderVersion(); }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(version, "17.4.2.170258");
+    EXPECT_NE(err.find("cannot read \"" + fs::canonical(path).string() + "\""), std::string::npos) << err;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "config/ProcessStartup.h"
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,74 @@ TEST_F(ProcessStartupTest, OverridesSiteAndInstanceNameFollowTheInstallation) {
   EXPECT_EQ(v["site"], "pro01");
   EXPECT_EQ(v["mutex"], "kel_3_pro01");
   EXPECT_EQ(v["mutexNoEnv"], "Quorvane_3");
+}
+
+// The files read whole at start-up, each replaced in turn by something that is
+// not a short regular file: a FIFO (no writer ever comes), a link to an
+// endless device, a sparse file of 300 MB. Start-up neither waits nor grows:
+// it names the file on the error output and goes on as if the file were
+// missing, while the other two files still count.
+TEST_F(ProcessStartupTest, UnreadableStartupFilesAreNamedAndTakenAsMissing) {
+  struct File {
+    const char* name;
+    const char* content;  // what it holds when it is readable
+    const char* key;      // what init_process reports of it
+    const char* value;    // read from the file
+    const char* missing;  // without it
+  };
+  const File files[] = {
+      {"kel.cfg", "web.update.url=http://127.0.0.1:8080/u\n", "updateUrl", "http://127.0.0.1:8080/u",
+       "(none)"},
+      {"site.txt", "test-2", "site", "test-2", ""},
+      {"version.txt", "2.5.0.17\r\n", "version", "2.5.0.17", "17.4.2.170258"},
+  };
+  auto writeAll = [&] {
+    for (const File& f : files) {
+      fs::remove(install_.Path() / f.name);
+      T::WriteFileBytes(install_.Path() / f.name, f.content);
+    }
+  };
+  T::ChildOptions options;
+  options.workDir = install_.Str();
+  options.env = {{"KEL_LOCK_DIR", (install_.Path() / "locks").string()}};
+  // A start-up that reads an endless file is stopped early rather than
+  // taking the machine's memory.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":hard_rss_limit_mb=1024";
+  options.timeoutSeconds = 30;
+
+  writeAll();
+  const T::ChildResult plain = T::RunScenario({"init_process"}, options);
+  ASSERT_TRUE(plain.exited && plain.exitCode == 0) << plain.err;
+  auto v = ParseLines(plain.out);
+  for (const File& f : files) EXPECT_EQ(v[f.key], f.value) << f.name;
+  EXPECT_EQ(plain.err.find("cannot read"), std::string::npos) << plain.err;
+
+  const char* kinds[] = {"fifo", "/dev/zero", "300 MB"};
+  for (const File& bad : files) {
+    for (const std::string kind : kinds) {
+      SCOPED_TRACE(std::string(bad.name) + " as " + kind);
+      writeAll();
+      const fs::path path = install_.Path() / bad.name;
+      fs::remove(path);
+      if (kind == "fifo") {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      } else if (kind == "/dev/zero") {
+        fs::create_symlink("/dev/zero", path);
+      } else {
+        T::WriteFileBytes(path, bad.content);
+        fs::resize_file(path, 300u << 20);
+      }
+      const T::ChildResult r = T::RunScenario({"init_process"}, options);
+      ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
+      v = ParseLines(r.out);
+      for (const File& f : files) EXPECT_EQ(v[f.key], &f == &bad ? f.missing : f.value) << f.name;
+      EXPECT_NE(r.err.find("cannot read \"" + RealPath(install_.Path()) + "/" + bad.name + "\""),
+                std::string::npos)
+          << r.err;
+      EXPECT_LT(r.maxRssKb, plain.maxRssKb + 64 * 1024) << "plain start-up: " << plain.maxRssKb << " kB";
+    }
+  }
 }
 
 TEST(ProcessStartupMisuseTest, RootThatCannotBeMadeCurrentEndsStartUpWithAFilesystemError) {

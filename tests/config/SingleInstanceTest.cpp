@@ -111,4 +111,42 @@ TEST_F(SingleInstanceTest, WithoutKeepTheMutexIsReleasedAtOnce) {
   EXPECT_EQ(out, "acquired=1\nflock=0\n");
 }
 
+// A site name of 250 letters makes a mutex name too long for a file name. It
+// still gives a lock of its own: one copy runs, a second is refused as
+// running, and a name that differs only in its last letter is another lock.
+TEST_F(SingleInstanceTest, LongSiteNameStillGivesALockOfItsOwn) {
+  const std::string site(250, 'a');
+  T::WriteFileBytes(install_.Path() / "site.txt", site);
+  T::TempDir other;
+  T::WriteFileBytes(other.Path() / "site.txt", site.substr(1) + "b");
+  const std::string out = Shell(
+      "\"$H\" instance_lock 30 > holder.out 2>&1 &\n"
+      "holder=$!\n"
+      "for i in $(seq 400); do grep -q . holder.out && break; sleep 0.025; done\n"
+      "cat holder.out\n"
+      "\"$H\" instance_lock 0\n"
+      "(cd '" + other.Str() + "' && \"$H\" instance_lock 0)\n"
+      "ls \"$L\" | awk '{ print length($0) <= 255 ? \"fits\" : \"too long\" }' | sort | uniq -c\n"
+      "kill -9 $holder; wait $holder; true\n");
+  EXPECT_EQ(out,
+            "acquired\n"
+            "running\n"
+            "acquired\n"
+            "      2 fits\n");
+}
+
+// A lock folder that cannot be used (a file in its place) is an error that
+// names the folder and its cause; it is never taken for another copy.
+TEST_F(SingleInstanceTest, LockThatCannotBeMadeIsAnErrorWithItsCause) {
+  T::WriteFileBytes(Locks(), "a file where the lock folder belongs");
+  T::ChildOptions options;
+  options.workDir = install_.Str();
+  options.env = {{"KEL_LOCK_DIR", Locks()}};
+  const T::ChildResult r = T::RunScenario({"instance_lock", "0"}, options);
+  ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
+  EXPECT_EQ(r.out.rfind("failed=", 0), 0u) << r.out;
+  EXPECT_NE(r.err.find("cannot be made in \"" + Locks() + "\": Not a directory"), std::string::npos)
+      << r.err;
+}
+
 }  // namespace

@@ -273,6 +273,33 @@ TEST_F(FileFunctionsTest, ReadAndWriteWholeFiles) {
   EXPECT_EQ(ReadFileToString(path), big);
 }
 
+// A file read whole that is not a regular file, or is past its limit, reads
+// as nothing at once and is named on the error output; a missing one is not.
+TEST_F(FileFunctionsTest, UnreadableFilesAreNamedAndReadAsNothing) {
+  const std::string fifo = Root() + "/fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string text = "stale";
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(T::ReturnsAtOnce(fifo, [&] { text = ReadFileToString(fifo); }));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text, "");
+  EXPECT_NE(err.find("cannot read \"" + fifo + "\": it is not a regular file; it counts as missing"),
+            std::string::npos)
+      << err;
+
+  const std::string line = Root() + "/line.txt";
+  T::WriteFileBytes(line, std::string(100, 'x'));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ReadSmallFile(line, 100, text, "taken as empty"));
+  EXPECT_EQ(text, std::string(100, 'x'));
+  EXPECT_FALSE(ReadSmallFile(line, 99, text, "taken as empty"));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(ReadSmallFile(Root() + "/missing.txt", 99, text, "taken as empty"));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, std::string(program_invocation_short_name) + ": cannot read \"" + line +
+                     "\": it is larger than 99 bytes; taken as empty\n");
+}
+
 TEST_F(FileFunctionsTest, DirectorySizeMatchesFind) {
   fs::create_directories(dir_.Path() / "Top" / "Deep" / "Deeper");
   fs::create_directories(dir_.Path() / "Top" / ".hidden");

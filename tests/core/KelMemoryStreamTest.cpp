@@ -399,6 +399,18 @@ TEST(KelMemoryStreamTest, ContainersReadCountThenElements) {
   EXPECT_EQ(map, (std::map<std::string, uint16_t>{{"a", 7}, {"b", 9}}));
 }
 
+// Only a regular file is loaded: a FIFO in its place fails at once.
+TEST(KelMemoryStreamTest, LoadFromFileNeverWaitsOnAFifo) {
+  Kel::Test::TempDir dir;
+  const std::string fifo = (dir.Path() / "list.xbc").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  KelMemoryStream s(16);
+  bool loaded = true;
+  EXPECT_TRUE(Kel::Test::ReturnsAtOnce(fifo, [&] { loaded = s.LoadFromFile(fifo); }));
+  EXPECT_FALSE(loaded);
+  EXPECT_FALSE(s.IsGood());
+}
+
 TEST(KelMemoryStreamTest, LoadFromFile) {
   Kel::Test::TempDir dir;
   const std::string data = RunPython(

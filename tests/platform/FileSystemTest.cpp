@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -119,12 +120,59 @@ TEST(FileSystemTest, ReadWholeFileThroughCaseAndWithALimit) {
   ASSERT_TRUE(ReadWholeFile(dir.Str() + "/whole.bin", &out, bytes.size()));
   EXPECT_EQ(out, bytes);
   EXPECT_FALSE(ReadWholeFile(dir.Str() + "/whole.bin", &out, bytes.size() - 1));
-  EXPECT_EQ(GetLastError(), kErrorNotEnoughMemory);
+  EXPECT_EQ(GetLastError(), kErrorFileTooLarge);
   EXPECT_TRUE(out.empty());
   EXPECT_FALSE(ReadWholeFile(dir.Str() + "/missing", &out, 10));
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
-  EXPECT_FALSE(ReadWholeFile(dir.Str(), &out, 10));  // a folder
-  EXPECT_EQ(GetLastError(), kErrorAccessDenied);
+}
+
+// Only regular files are read, and a FIFO is never waited on: a folder, a
+// device, a FIFO without a writer and links to them all fail at once, without
+// reading.
+TEST(FileSystemTest, ReadWholeFileReadsOnlyRegularFiles) {
+  T::TempDir dir;
+  const std::string fifo = dir.Str() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.Path() / "zero");
+  fs::create_symlink(fifo, dir.Path() / "fifo-link");
+  for (const std::string& path : {dir.Str(), std::string("/dev/null"), dir.Str() + "/zero", fifo,
+                                 dir.Str() + "/fifo-link"}) {
+    SCOPED_TRACE(path);
+    std::string out = "stale";
+    bool read = true;
+    uint32_t error = 0;
+    EXPECT_TRUE(T::ReturnsAtOnce(fifo, [&] {
+      read = ReadWholeFile(path, &out, 1u << 20);
+      error = GetLastError();
+    }));
+    EXPECT_FALSE(read);
+    EXPECT_EQ(error, kErrorBadFileType);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+// The line told for an unreadable file names it (made absolute), the cause
+// and what follows.
+TEST(FileSystemTest, UnreadableFileIsToldOnTheErrorOutput) {
+  const std::string cwd = fs::current_path().string();
+  struct Case {
+    uint32_t error;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kErrorBadFileType, "site.txt",
+       "cannot read \"" + cwd + "/site.txt\": it is not a regular file; so it goes\n"},
+      {kErrorFileTooLarge, "/x/v.txt",
+       "cannot read \"/x/v.txt\": it is larger than 4096 bytes; so it goes\n"},
+      {kErrorAccessDenied, "/x/a", "cannot read \"/x/a\": Access is denied; so it goes\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    ReportUnreadableFile(c.path, c.error, 4096, "so it goes");
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line, std::string(program_invocation_short_name) + ": " + c.expected);
+  }
 }
 
 TEST(FileSystemTest, ShareNoneKeepsOtherShareNoneOpensOut) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -263,6 +264,46 @@ TEST(NamedMutexFolderTest, FolderComesFromTheEnvironmentAndIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((root.Str() + "/run/kel").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+// Names too long for a file name become a prefix, "~" and a digest: short
+// enough, the same every time, different for names that differ anywhere, and
+// never cut inside a "%XX".
+TEST(NamedMutexNameTest, LongNamesGiveShortFileNamesOfTheirOwn) {
+  const std::string base = "Trailgate_0_" + std::string(250, 'a');
+  const std::string file = SanitizeMutexName(base);
+  EXPECT_LE(file.size(), kMaxMutexFileStem);
+  EXPECT_EQ(file.rfind("Trailgate_0_aaaa", 0), 0u) << file;
+  EXPECT_NE(file.find('~'), std::string::npos);
+  EXPECT_EQ(SanitizeMutexName(base), file);
+  EXPECT_NE(SanitizeMutexName(base + "b"), file);
+  EXPECT_NE(SanitizeMutexName("b" + base.substr(1)), file);
+  const std::string exact(kMaxMutexFileStem, 'x');
+  EXPECT_EQ(SanitizeMutexName(exact), exact);
+  EXPECT_NE(SanitizeMutexName(exact + "x"), exact + "x");
+  for (size_t shift = 0; shift < 3; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string escaped = SanitizeMutexName(std::string(shift, 'a') + std::string(100, '/'));
+    ASSERT_LE(escaped.size(), kMaxMutexFileStem);
+    const std::string prefix = escaped.substr(0, escaped.find('~'));
+    EXPECT_EQ((prefix.size() - shift) % 3, 0u) << prefix;
+  }
+  // A real lock can be made with such a name.
+  T::TempDir locks;
+  T::ChildOptions options;
+  options.env = {{"KEL_LOCK_DIR", locks.Str()}};
+  const T::ChildResult r = T::RunScenario({"hold_mutex", base, "0"}, options);
+  EXPECT_TRUE(r.exited && r.exitCode == 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(locks.Path() / (file + ".lock")));
+}
+
+TEST(NamedMutexFolderTest, AFileWhereTheFolderBelongsIsAnError) {
+  T::TempDir root;
+  T::WriteFileBytes(root.Path() / "locks", "a file");
+  T::ChildOptions options;
+  options.env = {{"KEL_LOCK_DIR", root.Str() + "/locks"}};
+  const T::ChildResult r = T::RunScenario({"mutex_folder"}, options);
+  EXPECT_EQ(r.out, "error=" + std::to_string(kErrnoBit | ENOTDIR) + "\n");
 }
 
 TEST(NamedMutexFolderTest, TemporaryFolderOpenToOthersIsRefused) {

@@ -428,27 +428,6 @@ with open(sys.argv[1], 'a') as f:
             k + " " + ToHex("Language") + " dword " + ToHex(Dword(2)) + "\n");
 }
 
-// Runs `operation` on a thread of its own; when it has not returned within
-// 10 s it hangs on the FIFO, which is then opened for writing and closed so
-// that the reader sees the end and the test can end.
-template <typename Operation>
-bool ReturnsAtOnce(const std::string& fifo, Operation operation) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    operation();
-    done = true;
-  });
-  for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const bool returned = done;
-  for (int i = 0; i < 100 && !done; ++i) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  worker.join();
-  return returned;
-}
-
 // A FIFO (or any file that is not a plain file) where the settings or their
 // lock file belong: reads give nothing and writes fail, both at once.
 TEST_F(RegistryStoreTest, FifoInPlaceOfTheFileNeitherHangsNorIsReplaced) {
@@ -460,15 +439,15 @@ TEST_F(RegistryStoreTest, FifoInPlaceOfTheFileNeitherHangsNorIsReplaced) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     if (fifo == UserFile()) {
       std::string read = "?";
-      EXPECT_TRUE(ReturnsAtOnce(fifo, [&] { read = Query(kUser, key, "Bandwidth"); }));
+      EXPECT_TRUE(Kel::Test::ReturnsAtOnce(fifo, [&] { read = Query(kUser, key, "Bandwidth"); }));
       EXPECT_EQ(read, "<missing>");
       bool exists = true;
-      EXPECT_TRUE(ReturnsAtOnce(fifo, [&] { exists = RegistryStore::KeyExists(kUser, key); }));
+      EXPECT_TRUE(Kel::Test::ReturnsAtOnce(fifo, [&] { exists = RegistryStore::KeyExists(kUser, key); }));
       EXPECT_FALSE(exists);
     }
     bool written = true;
     uint32_t error = 0;
-    EXPECT_TRUE(ReturnsAtOnce(fifo, [&] {
+    EXPECT_TRUE(Kel::Test::ReturnsAtOnce(fifo, [&] {
       written = RegistryStore::SetValue(kUser, key, "Bandwidth", kRegDword, Dword(5));
       error = GetLastError();
     }));

@@ -2,6 +2,7 @@
 // temporary folder.
 #include "platform/SpecialFolders.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,21 @@ TEST_F(SpecialFoldersTest, UserDirsFileIsReadLikeXdgUserDir) {
   if (HaveXdgUserDir()) {
     EXPECT_EQ(XdgUserDir("DOCUMENTS"), Home() + "/FromEnv");
   }
+}
+
+// A "user-dirs.dirs" that is a FIFO is not waited on: it counts as missing,
+// the environment speaks, and the file is named on the error output.
+TEST_F(SpecialFoldersTest, UserDirsFifoIsNamedAndTakenAsMissing) {
+  fs::create_directories(config_.Path());
+  const std::string fifo = (config_.Path() / "user-dirs.dirs").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ScopedEnv env("XDG_DOCUMENTS_DIR", Home() + "/FromEnv");
+  std::string folder;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(T::ReturnsAtOnce(fifo, [&] { folder = GetXdgUserDirectory("DOCUMENTS"); }));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(folder, Home() + "/FromEnv");
+  EXPECT_NE(err.find("cannot read \"" + fifo + "\": it is not a regular file"), std::string::npos) << err;
 }
 
 TEST_F(SpecialFoldersTest, DocumentsFallBackToDocumentsThenHome) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,6 +43,7 @@ struct ChildResult {
   int signal = 0;         // when signaled
   std::string out;        // standard output
   std::string err;        // standard error
+  long maxRssKb = 0;      // the child's peak resident memory
 };
 
 struct ChildOptions {
@@ -70,6 +72,12 @@ ChildResult RunProgram(const std::vector<std::string>& argv, const ChildOptions&
 
 // Runs kel_test_helper with a scenario and its arguments.
 ChildResult RunScenario(const std::vector<std::string>& args, const ChildOptions& options = {});
+
+// Runs `operation` on a thread of its own and tells whether it returned within
+// 10 s. One that did not is taken to hang on the FIFO `fifo`, which is then
+// opened for writing and closed, so that the reader sees the end and the test
+// can end.
+bool ReturnsAtOnce(const std::string& fifo, const std::function<void()>& operation);
 
 // Runs Python 3 with a script; its arguments follow as sys.argv[1:]. Fails the
 // test (via ADD_FAILURE) and returns "" when Python exits non-zero.

@@ -27,6 +27,7 @@
 #include "platform/CommandLine.h"
 #include "platform/LastError.h"
 #include "platform/NamedMutex.h"
+#include "platform/Wait.h"
 #include "tools/testhelper/Scenario.h"
 #include "tools/testhelper/TrapReport.h"
 
@@ -99,6 +100,7 @@ KEL_SCENARIO(init_process) {
   std::printf("updateUrl=%s\n", url.c_str());
   std::printf("bareFlag=%d\n", GetOptionInt("bare.flag", 0));
   std::printf("site=%s\n", GetSiteName().c_str());
+  std::printf("version=%s\n", GetLoaderVersion().c_str());
   std::printf("mutex=%s\n", BuildInstanceMutexName(true, "").c_str());
   std::printf("mutexNoEnv=%s\n", BuildInstanceMutexName(false, "Quorvane").c_str());
   KelThread* current = KelThread::GetCurrent();
@@ -164,6 +166,25 @@ KEL_SCENARIO(single_instance) {
   std::printf("acquired=%d\n", acquired ? 1 : 0);
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::seconds(std::stoi(args[5])));
+  return 0;
+}
+
+// instance_lock <hold s>: InitProcess, then AcquireSingleInstance as the
+// launcher asks for it; prints "acquired", "running" (another copy holds the
+// lock) or "failed=<last error>", then stays for the time given.
+KEL_SCENARIO(instance_lock) {
+  if (args.empty()) return 64;
+  boost::program_options::options_description none;
+  InitProcess(kInitFromCurrentDirectory, none);
+  if (AcquireSingleInstance(false, "", Kel::Sys::kInfinite, true, true)) {
+    std::printf("acquired\n");
+  } else if (Kel::Sys::GetLastError() == Kel::Sys::kErrorAlreadyExists) {
+    std::printf("running\n");
+  } else {
+    std::printf("failed=%u\n", Kel::Sys::GetLastError());
+  }
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(std::stoi(args[0])));
   return 0;
 }
 
