@@ -17,27 +17,12 @@ dir=$(mktemp -d -p "${KEL_BENCH_DIR:-/dev/shm}")  # KEL_BENCH_DIR=/var/tmp for a
 trap '[ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null; rm -rf "$dir"' EXIT
 release="$here/bench/client_release.py"
 read -r nfiles tree_bytes zip_bytes < <(python3 "$release" make "$dir" "${KEL_BENCH_FILES:-300}" "${KEL_BENCH_MB:-262}" 42)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$dir/tmp" "$dir/reg"
-chmod 755 "$dir"  # nginx workers run as another user
-cat > "$dir/nginx.conf" <<CONF
-worker_processes 2;
-pid $dir/nginx.pid;
-error_log $dir/nginx.err;
-events { worker_connections 1024; }
-http {
-  sendfile on; tcp_nopush on; keepalive_requests 100000; access_log off;
-  default_type application/octet-stream;
-  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
-  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
-  server { listen 127.0.0.1:$port; root $dir/site; }
-}
-CONF
+mkdir -p "$dir/reg"
+source "$here/bench/nginx_site.sh"
+start_nginx "$dir" "$dir/site" 2
 base="http://127.0.0.1:$port"
 url="$base/upd"
 echo "<downloadServers><downloadServer>$base/</downloadServer></downloadServers>" > "$dir/site/upd/download_servers.xml"
-chmod -R a+rX "$dir/site"
-/usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/nginx.err"
 for _ in $(seq 50); do [ -f "$dir/nginx.pid" ] && break; sleep 0.1; done
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 KEL_REGISTRY_DIR="$dir/reg" TMPDIR="$dir/tmp"
 

@@ -22,25 +22,10 @@ trap '[ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null; rm 
 mkdir -p "$dir/root" "$dir/serve" "$dir/reg"
 chmod 755 "$dir"  # nginx workers run as another user
 read -r nfiles nbytes < <(python3 "$world" corpus "$dir/root" "$dir/serve" "$kind" 42)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$dir/nginx.conf" <<CONF
-worker_processes auto;
-pid $dir/nginx.pid;
-error_log $dir/nginx.err;
-events { worker_connections 1024; }
-http {
-  sendfile on; tcp_nopush on; keepalive_requests 100000; access_log off;
-  default_type application/octet-stream;
-  client_body_temp_path $dir/tmp; proxy_temp_path $dir/tmp; fastcgi_temp_path $dir/tmp;
-  uwsgi_temp_path $dir/tmp; scgi_temp_path $dir/tmp;
-  server { listen 127.0.0.1:$port; root $dir/serve; }
-}
-CONF
-mkdir -p "$dir/tmp"
+source "$here/bench/nginx_site.sh"
+start_nginx "$dir" "$dir/serve" auto
 echo "<downloadServers><downloadServer>http://127.0.0.1:$port/</downloadServer></downloadServers>" \
   > "$dir/serve/download_servers.xml"
-chmod -R a+rX "$dir/serve"
-/usr/sbin/nginx -c "$dir/nginx.conf" -p "$dir" -e "$dir/nginx.err"
 for _ in $(seq 50); do [ -f "$dir/nginx.pid" ] && break; sleep 0.1; done
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 KEL_REGISTRY_DIR="$dir/reg"
 base="http://127.0.0.1:$port"

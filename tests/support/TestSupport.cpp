@@ -243,6 +243,20 @@ std::string RunPython(const std::string& script, const std::vector<std::string>&
   return r.out;
 }
 
+std::string TreeDigest(const fs::path& root) {
+  return RunPython(R"(
+import hashlib, os, sys
+root = sys.argv[1]
+out = []
+for d, dirs, files in os.walk(root):
+    for f in files:
+        p = os.path.join(d, f)
+        out.append('%s %s' % (os.path.relpath(p, root), hashlib.sha1(open(p, 'rb').read()).hexdigest()))
+print('\n'.join(sorted(out)))
+)",
+                   {root.string()});
+}
+
 std::string ReadFileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

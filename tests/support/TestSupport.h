@@ -84,6 +84,9 @@ bool ReturnsAtOnce(const std::string& fifo, const std::function<void()>& operati
 std::string RunPython(const std::string& script, const std::vector<std::string>& args = {},
                       const std::string& input = {});
 
+// "<relative path> <SHA-1>" of every file below `root`, sorted, from Python.
+std::string TreeDigest(const std::filesystem::path& root);
+
 // Whole-file helpers for fixtures.
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);

@@ -93,20 +93,7 @@ inline std::map<std::string, std::string> Sha1sumTree(const fs::path& folder) {
   return digests;
 }
 
-// "<relative path> <SHA-1>" of every file below `root`, sorted, from Python.
-inline std::string Tree(const fs::path& root) {
-  return Kel::Test::RunPython(R"(
-import hashlib, os, sys
-root = sys.argv[1]
-out = []
-for d, dirs, files in os.walk(root):
-    for f in files:
-        p = os.path.join(d, f)
-        out.append('%s %s' % (os.path.relpath(p, root), hashlib.sha1(open(p, 'rb').read()).hexdigest()))
-print('\n'.join(sorted(out)))
-)",
-                              {root.string()});
-}
+inline std::string Tree(const fs::path& root) { return Kel::Test::TreeDigest(root); }
 
 // An update server on loopback with a published release, and a client folder.
 class ClientUpdateFixture : public ::testing::Test {

@@ -23,18 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Tree(const fs::path& root) {
-  return Kel::Test::RunPython(R"(
-import hashlib, os, sys
-out = []
-for d, _, files in os.walk(sys.argv[1]):
-    for f in files:
-        p = os.path.join(d, f)
-        out.append('%s %s' % (os.path.relpath(p, sys.argv[1]), hashlib.sha1(open(p, 'rb').read()).hexdigest()))
-print('\n'.join(sorted(out)))
-)",
-                              {root.string()});
-}
+std::string Tree(const fs::path& root) { return Kel::Test::TreeDigest(root); }
 
 class ContentMoveInterruptedTest : public ::testing::Test {
  protected:

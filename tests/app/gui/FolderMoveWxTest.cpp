@@ -44,19 +44,7 @@ namespace UM = Kel::UpdateManager;
 using Ui::Wx::GetOpenPropertySheet;
 using Ui::Wx::WxPropertySheet;
 
-// "relative-path sha1" per file below a folder, sorted.
-std::string Digests(const fs::path& folder) {
-  return T::RunPython(R"(
-import hashlib, os, sys
-out = []
-for d, _, files in os.walk(sys.argv[1]):
-    for f in files:
-        p = os.path.join(d, f)
-        out.append('%s %s' % (os.path.relpath(p, sys.argv[1]), hashlib.sha1(open(p, 'rb').read()).hexdigest()))
-print('\n'.join(sorted(out)))
-)",
-                      {folder.string()});
-}
+std::string Digests(const fs::path& folder) { return T::TreeDigest(folder); }
 
 class FolderMoveWxTest : public ::testing::Test {
  protected:
