@@ -11,6 +11,7 @@
 #include <wx/timer.h>
 #include <wx/webview.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/wx/WxCustomButton.h"
@@ -135,9 +136,31 @@ void WxDialogView::SetLayout(wxSizer* sizer) {
   Relayout();
 }
 
+void WxDialogView::SetFlexible(wxWindow* control) {
+  if (control == nullptr) return;
+  flexible_ = control;
+  flexibleSize_ = control->GetSize();
+}
+
+bool WxDialogView::FitFlexibleToScreen() {
+  if (flexible_ == nullptr) return false;
+  // Less than this and the control is no use: the window is then cut.
+  constexpr int kLeastWidth = 160;
+  constexpr int kLeastHeight = 120;
+  flexible_->SetMinSize(flexibleSize_);
+  const wxSize need = GetSizer()->GetMinSize() + FrameSize();
+  const wxRect area = ScreenWorkArea(this);
+  const wxSize over(std::max(0, need.x - area.width), std::max(0, need.y - area.height));
+  if (over.x == 0 && over.y == 0) return false;
+  flexible_->SetMinSize(wxSize(std::max(kLeastWidth, flexibleSize_.x - over.x),
+                               std::max(kLeastHeight, flexibleSize_.y - over.y)));
+  return true;
+}
+
 void WxDialogView::Relayout() {
   if (GetSizer() == nullptr) return;
   fit_.Apply();
+  if (FitFlexibleToScreen()) shrunk_ = true;
   if (IsShown()) {
     GrowToFit(this);
   } else {
@@ -223,6 +246,13 @@ int WxDialogView::DoModal() {
   events_.OnInitDialog();
   initialised_ = true;
   Relayout();
+  const Size screen = GetScreenSize();
+  if (GetSizer() != nullptr && (shrunk_ || screen.width < kLargeScreenWidth || screen.height < kLargeScreenHeight)) {
+    // As the main window on a small screen: centred in the room there is.
+    const wxRect area = ScreenWorkArea(this);
+    const wxSize outer = GetClientSize() + FrameSize();
+    Move(area.x + std::max(0, (area.width - outer.x) / 2), area.y + std::max(0, (area.height - outer.y) / 2));
+  }
   if (pendingEnd_) {
     // Ended during initialisation: run the loop only to end it at once.
     CallAfter([this] { wxDialog::EndModal(pendingResult_); });

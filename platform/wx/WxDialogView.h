@@ -51,6 +51,11 @@ class WxDialogView final : public wxDialog, public IDialogView {
                             const Rect& rect);
   wxWindow* AddCustomProgress(int id, const Rect& rect);
   wxWindow* AddWebView(int id, const Rect& rect);
+  // With a sizer: `control` keeps its template size where the screen has the
+  // room, and gives up what the window lacks of the screen's work area
+  // otherwise; the window is then centred there (as on any screen smaller
+  // than 1024 x 720).
+  void SetFlexible(wxWindow* control);
   // A control made elsewhere (a custom control): it must have `id` as its id.
   void AddControl(int id, wxWindow* control);
   wxWindow* FindControl(int id) const;
@@ -104,10 +109,17 @@ class WxDialogView final : public wxDialog, public IDialogView {
   wxSize FrameSize() const;
 
   static constexpr int kFrameQueryMs = 500;
+  // Below this a sizer-laid-out dialog is centred by the program itself,
+  // as the main window lays itself out for a small screen.
+  static constexpr int kLargeScreenWidth = 1024;
+  static constexpr int kLargeScreenHeight = 720;
   static constexpr uint32_t kSysCommandAbout = 0x10;
   // A sizer-laid-out dialog fits its texts again.
   void Relayout();
   void WrapFixedText(wxWindow* control);
+  // Shrinks the flexible control until the window fits the work area; true
+  // when it had to.
+  bool FitFlexibleToScreen();
 
   const int templateId_;
   IDialogEvents& events_;
@@ -120,6 +132,9 @@ class WxDialogView final : public wxDialog, public IDialogView {
   wxTimer* marqueeTimer_ = nullptr;
   std::map<int, bool> marquee_;
   mutable std::optional<wxSize> frame_;
+  wxWindow* flexible_ = nullptr;
+  wxSize flexibleSize_;
+  bool shrunk_ = false;
 };
 
 using TemplateBuilder = std::function<void(WxDialogView& dialog)>;

@@ -57,7 +57,10 @@ void BuildAbout(WxDialogView& d) {
 
 void BuildTerms(WxDialogView& d) {
   auto* column = new wxBoxSizer(wxVERTICAL);
-  if (wxWindow* web = d.AddWebView(kIdcBrowser, {0, 0, 760, 500})) column->Add(web, 1, wxEXPAND);
+  if (wxWindow* web = d.AddWebView(kIdcBrowser, {0, 0, 760, 500})) {
+    column->Add(web, 1, wxEXPAND);
+    d.SetFlexible(web);  // the buttons must stay on a small screen
+  }
   column->Add(ButtonRow(d, {{kIdcTermsAccept, "I &accept"}, {kIdcTermsDecline, "I &decline"}}, {0, 0, 110, 34}), 0,
               wxEXPAND | wxALL, kGap);
   d.SetLayout(column);

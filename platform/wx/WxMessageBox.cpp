@@ -6,6 +6,12 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+#include "platform/wx/WxTextFit.h"
+#include "platform/wx/X11Windows.h"
 
 namespace Kel::Ui::Wx {
 namespace {
@@ -15,6 +21,7 @@ using Sys::MessageBoxIcon;
 constexpr int kGap = 12;
 constexpr int kTextWidth = 420;
 constexpr int kIconSize = 48;
+constexpr int kFrameQueryMs = 500;
 
 // Drawn when the icon theme has no picture for the kind.
 wxBitmap DrawIcon(MessageBoxIcon icon) {
@@ -96,6 +103,27 @@ WxMessageBox::WxMessageBox(wxWindow* parent, const std::string& text, const std:
   column->Add(body, 1, wxEXPAND | wxALL, kGap);
   column->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, kGap);
   SetSizerAndFit(column);
+  const wxRect area = ScreenWorkArea(this);
+  // Asked of the sizer: the toolkit keeps the window's own size within the
+  // screen, cutting off the text's end and the buttons. Before the
+  // program's first window is shown the toolkit knows no frame yet.
+  int frame = GetSize().y - GetClientSize().y;
+  if (frame <= 0) {
+    FrameExtents extents;
+    if (QueryDialogFrameExtents(extents, kFrameQueryMs)) frame = extents.top + extents.bottom;
+  }
+  const int over = column->GetMinSize().y + std::max(0, frame) - area.height;
+  if (over > 0) {
+    // Too long for the screen: the text scrolls in a box of the room there
+    // is, so that the buttons stay on the screen.
+    auto* scrolled = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8(text), wxDefaultPosition,
+                                    wxSize(kTextWidth, std::max(kIconSize, message->GetBestSize().y - over)),
+                                    wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
+    body->Replace(message, scrolled);
+    message->Destroy();
+    SetMinSize(wxDefaultSize);
+    column->SetSizeHints(this);
+  }
   if (first != nullptr) {
     first->SetDefault();
     first->SetFocus();

@@ -47,6 +47,11 @@ void TextFit::Apply() {
   }
 }
 
+wxRect ScreenWorkArea(const wxWindow* window) {
+  const int index = wxDisplay::GetFromWindow(window);
+  return wxDisplay(static_cast<unsigned>(index == wxNOT_FOUND ? 0 : index)).GetClientArea();
+}
+
 void GrowToFit(wxWindow* topLevel) {
   wxSizer* sizer = topLevel->GetSizer();
   if (sizer == nullptr) return;
@@ -57,8 +62,7 @@ void GrowToFit(wxWindow* topLevel) {
   if (size != now) {
     wxRect rect(topLevel->GetPosition(), size);
     if (topLevel->IsShown()) {
-      int index = wxDisplay::GetFromWindow(topLevel);
-      const wxRect area = wxDisplay(static_cast<unsigned>(index == wxNOT_FOUND ? 0 : index)).GetClientArea();
+      const wxRect area = ScreenWorkArea(topLevel);
       rect.x = std::max(area.x, std::min(rect.x, area.GetRight() + 1 - rect.width));
       rect.y = std::max(area.y, std::min(rect.y, area.GetBottom() + 1 - rect.height));
     }

@@ -36,6 +36,10 @@ class TextFit {
   std::map<const wxWindow*, Entry> entries_;
 };
 
+// The work area of the screen `window` is on (of the first screen when it is
+// on none yet): the screen without the desktop's panels.
+wxRect ScreenWorkArea(const wxWindow* window);
+
 // A top-level window whose sizer asks for more room than it has grows to it
 // (never shrinks while shown, so nothing jumps under the pointer) and stays
 // on its screen.

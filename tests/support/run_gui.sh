@@ -5,7 +5,8 @@
 # suppressed. A window manager (openbox) runs on that server, so that a shown
 # window is activated and takes the keyboard focus as on a desktop: without
 # one, keys pressed with xdotool reach no window. Arguments: the program and
-# its arguments.
+# its arguments. KEL_GUI_NO_WM=1 leaves the window manager out: windows are
+# then placed and sized by their program alone.
 #
 # Where the system allows it, all of it runs in a network namespace of its
 # own (tools/servers/private_net.py): the launcher's router port is fixed, and
@@ -17,6 +18,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ "${1:-}" = --on-display ]; then
   shift
   ready="$KEL_GUI_DIR/wm-ready"
+  if [ "${KEL_GUI_NO_WM:-}" = 1 ]; then
+    "$@"
+    exit $?
+  fi
   openbox --sm-disable --startup "touch $ready" >"$KEL_GUI_DIR/wm.log" 2>&1 &
   wm=$!
   i=0

@@ -81,20 +81,21 @@ open(sys.argv[2], 'w').write('<files version="2.0.0.0" client_crc="0" client_crc
   // The launcher in `mode` (see launcher_screen.py) on a screen of `size`;
   // `serverOptions` go to the X server.
   std::map<std::string, std::string> Session(const std::string& mode, const std::string& size,
-                                             const std::string& serverOptions = "") {
-    const fs::path out = root_.Path() / (mode + "-" + size);
+                                             const std::string& serverOptions = "", bool windowManager = true) {
+    const fs::path out = root_.Path() / (mode + "-" + size + (windowManager ? "" : "-nowm"));
     fs::create_directories(out);
     ChildOptions options;
     options.env = {{"KEL_GUI_SCREEN", size + "x24" + serverOptions},
                    {"KEL_REGISTRY_DIR", (root_.Path() / "registry").string()},
-                   {"KEL_LOCK_DIR", (root_.Path() / "locks").string()}};
+                   {"KEL_LOCK_DIR", (root_.Path() / "locks").string()},
+                   {"KEL_GUI_NO_WM", windowManager ? "" : "1"}};
     options.timeoutSeconds = 150;
     const ChildResult r =
         RunProgram({SourceDir() + "/tests/support/run_gui.sh", "python3", SourceDir() + "/tests/app/gui/launcher_screen.py",
                     mode, LauncherPath(), Install().string(), out.string(), SourceDir()},
                    options);
     EXPECT_TRUE(r.exited) << r.err;
-    auto facts = Facts(r.out);
+    auto facts = Facts(r.out); 
     EXPECT_EQ(facts["window"], "1") << r.out << r.err;
     EXPECT_EQ(facts["exit"], "0") << r.out << ReadFileBytes(out / (mode + "-launcher.log"));
     return facts;
@@ -166,6 +167,54 @@ TEST_F(MainWindowScreenTest, PageIsRepaintedWhereSomethingCoveredIt) {
       EXPECT_NEAR(std::atol(facts[std::string(cover) + "_page_pixels"].c_str()), before, 1000);
     }
   }
+}
+
+// At first start on a small screen every window on the way lies wholly on
+// the screen, frame included, and its buttons can be clicked: the language
+// dialog, the terms window (whose page gives up room for its buttons), the
+// about box and the Tools sheet with its three pages; the first three are
+// centred. Without a window manager, which would cut a large window down, the
+// program must place and size them itself. On a large screen the terms
+// window keeps its size.
+TEST_F(MainWindowScreenTest, FirstStartWindowsFitSmallScreens) {
+  const struct {
+    const char* size;
+    bool windowManager;
+  } screens[] = {{"1024x768", true}, {"800x600", true}, {"640x480", true}, {"800x600", false}, {"640x480", false}};
+  std::vector<int> largeTerms;
+  for (const auto& s : screens) {
+    SCOPED_TRACE(std::string(s.size) + (s.windowManager ? "" : " without a window manager"));
+    // No language chosen yet: the language dialog comes first.
+    WriteFileBytes(root_.Path() / "registry" / "user.ini", "; kel-registry 1\n");
+    auto facts = Session("dialogs", s.size, "", s.windowManager);
+    EXPECT_EQ(facts["main_shown"], "1");
+    const std::vector<int> screen = Numbers(s.size);
+    std::vector<std::string> windows = {"language", "terms"};
+    if (s.windowManager) windows.insert(windows.end(), {"about", "tools-options", "tools-folders", "tools-planets"});
+    for (const std::string& window : windows) {
+      SCOPED_TRACE(window);
+      const std::vector<int> outer = Numbers(facts[window + "_outer"]);
+      ASSERT_EQ(outer.size(), 4u);
+      EXPECT_GE(outer[0], 0);
+      EXPECT_GE(outer[1], 0);
+      EXPECT_LE(outer[0] + outer[2], screen[0]);
+      EXPECT_LE(outer[1] + outer[3], screen[1]);
+      if (facts.count(window + "_closed") != 0) {
+        EXPECT_EQ(facts[window + "_closed"], "1");
+      }
+      if (window == "terms" && std::string(s.size) == "1024x768") largeTerms = outer;
+      // The program's own dialogs are centred on a small screen, as the
+      // main window.
+      if (std::string(s.size) != "1024x768" && window.rfind("tools", 0) != 0) {
+        EXPECT_NEAR(outer[0], (screen[0] - outer[2]) / 2, 1);
+        EXPECT_NEAR(outer[1], (screen[1] - outer[3]) / 2, 1);
+      }
+    }
+  }
+  // On a large screen the terms page keeps its 760 x 500.
+  ASSERT_EQ(largeTerms.size(), 4u);
+  EXPECT_GE(largeTerms[2], 760);
+  EXPECT_GE(largeTerms[3], 558);
 }
 
 // The main and the terms windows show the program's own icon in each size

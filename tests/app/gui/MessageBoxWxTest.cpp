@@ -7,6 +7,7 @@
 #include <wx/button.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "platform/ThreadLocale.h"
 #include "platform/UiHost.h"
 #include "platform/wx/WxMessageBox.h"
+#include "platform/wx/WxTextFit.h"
 #include "tests/app/gui/WxTestEnvironment.h"
 #include "tests/support/TestSupport.h"
 
@@ -116,6 +118,38 @@ TEST_F(MessageBoxWxTest, ABoxShowsTheIconItsFlagsAskForAndATitle) {
     });
     EXPECT_EQ(WxHost().MessageBox(text, c.caption, c.flags), c.answer);
   }
+}
+
+// A text too long for the screen scrolls in the box: the box stays within
+// the screen's work area, all its words are there, and its buttons lie
+// inside it.
+TEST_F(MessageBoxWxTest, ALongTextKeepsTheBoxOnTheScreen) {
+  std::string text;
+  for (int i = 1; i <= 120; ++i) text += "Line " + std::to_string(i) + " of a long report.\n";
+  wxTheApp->CallAfter([&] {
+    Wx::WxMessageBox* box = nullptr;
+    ASSERT_TRUE(RunLoopUntil([&] { return (box = OpenBox()) != nullptr; }, std::chrono::seconds(3)));
+    RunLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+    const wxRect area = Wx::ScreenWorkArea(box);
+    const wxRect outer = box->GetScreenRect();
+    EXPECT_TRUE(area.Contains(outer)) << outer.x << "," << outer.y << " " << outer.width << "x" << outer.height
+                                      << " outside " << area.width << "x" << area.height;
+    auto* scrolled = Find<wxTextCtrl>(box, [](wxTextCtrl*) { return true; });
+    EXPECT_TRUE(scrolled != nullptr && std::string(scrolled->GetValue().utf8_str()) == text);
+    auto* button = Find<wxButton>(box, [](wxButton* b) { return b->GetLabel() == "OK"; });
+    EXPECT_NE(button, nullptr);
+    if (button != nullptr) {
+      const wxSize room = box->GetClientSize();
+      const wxRect r = button->GetRect();
+      EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.GetRight() < room.x && r.GetBottom() < room.y)
+          << r.x << "," << r.y << " in " << room.x << "x" << room.y;
+    }
+    if (const char* dir = std::getenv("KEL_SHOT_DIR")) {
+      RunProgram({"import", "-window", "root", std::string(dir) + "/box-long.png"});
+    }
+    box->EndModal(kIdOk);
+  });
+  EXPECT_EQ(WxHost().MessageBox(text, "", kMbIconError), kIdOk);
 }
 
 // Escape answers as Cancel where the box has one, as OK in a box of OK alone.

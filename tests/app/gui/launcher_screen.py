@@ -21,6 +21,16 @@ WEBKIT_DISABLE_COMPOSITING_MODE is not passed on.
 MODE "terms": the launcher runs without --quiet; the terms window's icon is
 compared, a screenshot saved as OUT_DIR/terms.png, and its close box ends
 the program.
+MODE "dialogs": a first start without a chosen language. Each window on the
+way is measured (NAME_screen, NAME_outer: its place and size with its frame),
+pictured (OUT_DIR/dialogs-NAME.png) and ended by a click at the place of the
+button at its bottom right (of the terms window, the one left of it), as a
+player would: the language dialog, the terms window, then from the main
+window the about box (F1) and the Tools sheet with each of its pages. A
+click that misses leaves the window open: NAME_closed=0. Without a window
+manager (KEL_GUI_NO_WM=1), where no window takes the keyboard, only the
+language dialog and the terms window are seen; the main window is closed
+by its close box.
 """
 import os
 import re
@@ -121,6 +131,74 @@ def geometry(wid):
     print("frame=" + ",".join(numbers))
 
 
+def outer_box(wid):
+    """The window's place and size with its frame, and the screen's size."""
+    info = run("xwininfo", "-id", wid).stdout
+    root = run("xwininfo", "-root").stdout
+    get = lambda text, key: int(re.search(key + r":\s+(-?\d+)", text).group(1))
+    extents = run("xprop", "-id", wid, "-notype", "_NET_FRAME_EXTENTS").stdout
+    left, right, top, bottom = (map(int, re.findall(r"\d+", extents.split("=", 1)[1])) if "=" in extents
+                                else (0, 0, 0, 0))
+    x, y = get(info, "Absolute upper-left X"), get(info, "Absolute upper-left Y")
+    w, h = get(info, "Width"), get(info, "Height")
+    return (get(root, "Width"), get(root, "Height")), (x - left, y - top, w + left + right, h + top + bottom), (w, h)
+
+
+def dialog_step(name, title, out, button_from_right):
+    """Measures the window called `title`, pictures it and clicks its button
+    whose right edge is `button_from_right` pixels left of the client area's
+    right edge (the buttons sit in a row at the bottom right)."""
+    wid = find_window(title, 30)
+    print("%s_shown=%d" % (name, wid is not None))
+    if wid is None:
+        return
+    time.sleep(1)
+    screen, outer, client = outer_box(wid)
+    print("%s_screen=%dx%d" % ((name,) + screen))
+    print("%s_outer=%d,%d,%d,%d" % ((name,) + outer))
+    shot(os.path.join(out, "dialogs-%s.png" % name))
+    # 20 pixels into the button from its right edge, 16 up from the bottom.
+    run("xdotool", "mousemove", "--window", wid, str(client[0] - button_from_right - 20), str(client[1] - 16 - 8),
+        "click", "1")
+    closed = False
+    for _ in range(100):
+        if find_window(title, 0.1) is None:
+            closed = True
+            break
+    print("%s_closed=%d" % (name, closed))
+
+
+def dialogs(out, source):
+    print("window=%d" % (find_window("^Quorvane Vuzizura$", 60) is not None))
+    dialog_step("language", "^Quorvane Vuzizura$", out, 12)
+    # Decline is the rightmost button, Accept (at least 110 wide) left of it.
+    dialog_step("terms", TERMS_TITLE, out, 12 + 110 + 12)
+    main = find_window(MAIN_TITLE, 60)
+    print("main_shown=%d" % (main is not None))
+    if main is None:
+        return
+    if os.environ.get("KEL_GUI_NO_WM") == "1":
+        run("python3", os.path.join(source, "tools", "x11", "close_window.py"), main)
+        return
+    time.sleep(1)
+    run("xdotool", "key", "F1")
+    dialog_step("about", ABOUT_TITLE, out, 12)
+    run("xdotool", "mousemove", "--window", main, "120", "38", "click", "1")
+    tools = find_window("^Tools$", 15)
+    if tools is not None:
+        # Onto the first tab: the arrow keys then go from page to page.
+        time.sleep(1)
+        run("xdotool", "mousemove", "--window", tools, "50", "26", "click", "1")
+        for page in ("tools-options", "tools-folders"):
+            time.sleep(1)
+            screen, outer, client = outer_box(tools)
+            print("%s_outer=%d,%d,%d,%d" % ((page,) + outer))
+            shot(os.path.join(out, "dialogs-%s.png" % page))
+            run("xdotool", "key", "Right")
+    dialog_step("tools-planets", "^Tools$", out, 10)
+    run("xdotool", "key", "Escape")
+
+
 def about_by_f1(label):
     run("xdotool", "key", "F1")
     about = find_window(ABOUT_TITLE, 10)
@@ -175,12 +253,17 @@ def repaint_checks(wid, out, source):
 
 def main():
     mode, launcher, install, out, source = sys.argv[1:6]
-    args = [launcher] if mode == "terms" else [launcher, "--quiet"]
+    args = [launcher] if mode in ("terms", "dialogs") else [launcher, "--quiet"]
     with open(os.path.join(out, mode + "-launcher.log"), "w") as log:
         env = dict(os.environ)
         env.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         proc = subprocess.Popen(args, cwd=install, stdout=log, stderr=subprocess.STDOUT, env=env)
     try:
+        if mode == "dialogs":
+            dialogs(out, source)
+            proc.wait(timeout=60)
+            print("exit=%d" % proc.returncode)
+            return
         wid = find_window(TERMS_TITLE if mode == "terms" else MAIN_TITLE, 60)
         print("window=%d" % (wid is not None))
         if wid is None:
