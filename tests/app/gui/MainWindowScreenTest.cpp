@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/net/LocalHttpServer.h"
+#include "tests/app/gui/UpToDateInstall.h"
 #include "tests/support/TestSupport.h"
 
 namespace Kel::Test {
@@ -57,23 +58,11 @@ class MainWindowScreenTest : public ::testing::Test {
                    "</div></body></html>");
     WriteFileBytes(site_.Path() / "(en)" / "trailgate" / "terms-of-use" / "index.xml",
                    "<html><body><p>Terms</p></body></html>");
-    WriteFileBytes(Install() / "version.txt", "2.0.0.0\r\n");
     // The update server lists exactly what is installed: nothing to do.
-    RunPython(R"(
-import hashlib, sys
-data = open(sys.argv[1], 'rb').read()
-sha = hashlib.sha1(data).hexdigest()
-open(sys.argv[2], 'w').write('<files version="2.0.0.0" client_crc="0" client_crc64="0">'
-    '<file path="version.txt" sha1="%s" sha1_zip="%s" size="%d" size_zip="1"/></files>' % (sha, sha, len(data)))
-)",
-              {(Install() / "version.txt").string(), (site_.Path() / "upd" / "client_files.xml").string()});
+    WriteUpToDateInstall(Install(), site_.Path());
     server_ = std::make_unique<LocalHttpServer>(site_.Path());
     const std::string host = "127.0.0.1:" + std::to_string(server_->Port());
-    WriteFileBytes(Install() / "launcher.cfg", "web.site.host=" + host + "\nweb.update.url=http://" + host +
-                                                   "/upd\nweb.probe.url=http://" + host + "/\n");
-    fs::create_directories(root_.Path() / "registry");
-    WriteFileBytes(root_.Path() / "registry" / "user.ini",
-                   "; kel-registry 1\n[SOFTWARE\\Tallisk\\Quorvane Vuzizura\\Language]\nLanguage=dword:1\n");
+    WriteLauncherSettings(Install(), root_.Path() / "registry", host);
   }
 
   fs::path Install() const { return root_.Path() / "install"; }
