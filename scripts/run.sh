@@ -92,6 +92,18 @@ planets_in() { [[ $(world check-planets "$demo" "$content" "$@") == OK ]]; }
 window_of() { xdotool search --name "^$1\$" 2>/dev/null | tail -n 1; }
 # A click at a point of a window's client area.
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# A click at a distance from the bottom right corner of a window's client
+# area: where the buttons of a layout that grows to its texts stay.
+click_from_end() {
+  local geometry w h
+  geometry=$(xdotool getwindowgeometry --shell "$1")
+  w=$(sed -n 's/^WIDTH=//p' <<<"$geometry")
+  h=$(sed -n 's/^HEIGHT=//p' <<<"$geometry")
+  click "$1" $((w - $2)) $((h - $3))
+}
+# Asked again at every try of wait_until, not once before it.
+sheet_open() { [[ -n $(window_of Tools) ]]; }
+sheet_closed() { [[ -z $(window_of Tools) ]]; }
 shot() { import -window root "$demo/$1"; echo "run.sh: screenshot saved to $demo/$1"; }
 
 # Under Xvfb: run, wait for the ready window, show the planet-data road,
@@ -126,7 +138,7 @@ if [[ ${1:-} == --inside-xvfb ]]; then
       sleep 2  # the packing-up that follows a download ends
       # Tools, then the third page (Planet Data); positions of the window's own layout.
       click "$main" 120 38
-      if wait_until 20 test -n "$(window_of Tools)"; then
+      if wait_until 20 sheet_open; then
         sheet=$(window_of Tools)
         click "$sheet" 270 26
         sleep 2  # each row's status comes from the file collector
@@ -134,24 +146,24 @@ if [[ ${1:-} == --inside-xvfb ]]; then
         first=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["offered"][0])' "$demo/planets.json")
         if planets_in "$first"; then
           echo "run.sh: the first planet offered (package $first) was chosen in an earlier run"
-          click "$sheet" 426 420  # OK
+          click_from_end "$sheet" 58 23  # OK
         else
-          click "$sheet" 31 163  # the first row's check box
+          click "$sheet" 30 148  # the first row's check box
           sleep 1
-          click "$sheet" 426 420  # OK
+          click_from_end "$sheet" 58 23  # OK
         fi
         if wait_until 120 planets_in "$first"; then
           echo "run.sh: the planet chosen (package $first) is in as well"
           sleep 2  # the packing-up again
           # The page once more: the chosen planet leads, fetched.
           click "$main" 120 38
-          if wait_until 20 test -n "$(window_of Tools)"; then
+          if wait_until 20 sheet_open; then
             sheet=$(window_of Tools)
             click "$sheet" 270 26
             sleep 2
             shot planets-chosen.png
-            click "$sheet" 334 420  # Cancel
-            wait_until 20 test -z "$(window_of Tools)" && road=1
+            click_from_end "$sheet" 149 23  # Cancel
+            wait_until 20 sheet_closed && road=1
           fi
         else
           echo "run.sh: the planet chosen did not come: $(world check-planets "$demo" "$content" "$first")" >&2
@@ -163,8 +175,9 @@ if [[ ${1:-} == --inside-xvfb ]]; then
         echo "run.sh: the servers are in maintenance: Launch stays disabled"
       elif ((road)); then
         starts=$(line_count "$demo/logs/client.log")
-        click "$main" 850 578  # Launch
-        if wait_until 60 test "$(line_count "$demo/logs/client.log")" -gt "$starts"; then
+        click_from_end "$main" 110 40  # Launch
+        client_started() { (($(line_count "$demo/logs/client.log") > starts)); }
+        if wait_until 60 client_started; then
           echo "run.sh: Launch started the game-client stand-in: $(grep '"start"' "$demo/logs/client.log" | tail -n 1)"
           wait_until 60 grep -q '"exit"' "$demo/logs/client.log" || true
         else
