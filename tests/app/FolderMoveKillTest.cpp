@@ -192,7 +192,10 @@ class FolderMoveKillTest : public ::testing::Test {
     EXPECT_EQ(page.GetLockReason(), FolderOptionsDlg::kUnlocked);
     page.OnTextChanged(FolderOptionsIds::kFolder, target.string());
     page.Apply();
-    EXPECT_EQ(WorkerController::GetCurrentWorkerType(), 2u);
+    // The move runs now, or has already ended (a move refused at once can end
+    // before this look); its message below tells that it was the move.
+    const uint32_t running = WorkerController::GetCurrentWorkerType();
+    EXPECT_TRUE(running == 2u || running == 0u) << running;
     EXPECT_TRUE(ended_.TimedWait(KelDuration(120, KelTimePrecision::Second))) << "the move did not end";
     EXPECT_TRUE(link.WaitFor(1));
     const auto messages = link.Messages();
