@@ -13,22 +13,30 @@
 namespace Kel::Ui::Wx {
 namespace {
 
-std::vector<Window> ClientList(Display* display, Window root) {
-  std::vector<Window> windows;
-  Atom type = None;
+// A property of 32-bit items of `type` (at most `most` of them); empty when
+// the window lacks it or it has another form.
+std::vector<unsigned long> ReadLongs(Display* display, Window window, Atom property, Atom type, long most) {
+  std::vector<unsigned long> items;
+  Atom actualType = None;
   int format = 0;
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", True);
-  if (list != None &&
-      XGetWindowProperty(display, root, list, 0, 1 << 16, False, XA_WINDOW, &type, &format, &count, &after, &data) ==
-          Success &&
+  if (property != None &&
+      XGetWindowProperty(display, window, property, 0, most, False, type, &actualType, &format, &count, &after,
+                         &data) == Success &&
       data != nullptr && format == 32) {
-    const auto* ids = reinterpret_cast<const unsigned long*>(data);
-    windows.assign(ids, ids + count);
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
   }
   if (data != nullptr) XFree(data);
+  return items;
+}
+
+std::vector<Window> ClientList(Display* display, Window root) {
+  const std::vector<unsigned long> ids =
+      ReadLongs(display, root, XInternAtom(display, "_NET_CLIENT_LIST", True), XA_WINDOW, 1 << 16);
+  std::vector<Window> windows(ids.begin(), ids.end());
   if (!windows.empty()) return windows;
   // No window manager: the top levels are the mapped children of the root
   // (with a manager's frames absent, the clients themselves).
@@ -72,41 +80,20 @@ std::string Title(Display* display, Window window) {
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
 bool Supports(Display* display, Window root, Atom hint) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  const Atom supported = XInternAtom(display, "_NET_SUPPORTED", True);
-  bool found = false;
-  if (supported != None &&
-      XGetWindowProperty(display, root, supported, 0, 1 << 16, False, XA_ATOM, &type, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr && format == 32) {
-    const auto* atoms = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == hint;
+  const std::vector<unsigned long> atoms =
+      ReadLongs(display, root, XInternAtom(display, "_NET_SUPPORTED", True), XA_ATOM, 1 << 16);
+  for (unsigned long atom : atoms) {
+    if (atom == hint) return true;
   }
-  if (data != nullptr) XFree(data);
-  return found;
+  return false;
 }
 
 bool ReadExtents(Display* display, Window window, Atom property, FrameExtents& extents) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  bool read = false;
-  if (XGetWindowProperty(display, window, property, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr && format == 32 && count == 4) {
-    const auto* v = reinterpret_cast<const unsigned long*>(data);
-    extents = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
-                           static_cast<int>(v[3])};
-    read = true;
-  }
-  if (data != nullptr) XFree(data);
-  return read;
+  const std::vector<unsigned long> v = ReadLongs(display, window, property, XA_CARDINAL, 4);
+  if (v.size() != 4) return false;
+  extents = FrameExtents{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]),
+                         static_cast<int>(v[3])};
+  return true;
 }
 
 }  // namespace
