@@ -59,6 +59,14 @@ def find_window(title, seconds):
     return None
 
 
+
+def window_gone(title):
+    """True once no window has `title`, asked for about ten seconds."""
+    for _ in range(100):
+        if find_window(title, 0.1) is None:
+            return True
+    return False
+
 def shot(path):
     run("import", "-window", "root", path)
 
@@ -160,12 +168,7 @@ def dialog_step(name, title, out, button_from_right):
     # 20 pixels into the button from its right edge, 16 up from the bottom.
     run("xdotool", "mousemove", "--window", wid, str(client[0] - button_from_right - 20), str(client[1] - 16 - 8),
         "click", "1")
-    closed = False
-    for _ in range(100):
-        if find_window(title, 0.1) is None:
-            closed = True
-            break
-    print("%s_closed=%d" % (name, closed))
+    print("%s_closed=%d" % (name, window_gone(title)))
 
 
 def dialogs(out, source):
@@ -205,12 +208,7 @@ def about_by_f1(label):
     print("%s=%d" % (label, about is not None))
     if about is not None:
         run("xdotool", "key", "Escape")
-        gone = False
-        for _ in range(100):
-            if find_window(ABOUT_TITLE, 0.1) is None:
-                gone = True
-                break
-        print("%s_closed=%d" % (label, gone))
+        print("%s_closed=%d" % (label, window_gone(ABOUT_TITLE)))
 
 
 def page_after(label, picture_dir, open_it, close_it, title):
