@@ -41,6 +41,10 @@ void RemoveMoveStaging(const std::string& source, const std::string& dest) {
   if (IsMoveLeftover(staging, source, dest) && !Kel::Sys::RemoveTree(staging)) return;
   struct stat st {};
   if (lstat(staging.c_str(), &st) == 0 || lstat(dest.c_str(), &st) == 0) return;
+  RemoveMoveRecord(source, dest);
+}
+
+void RemoveMoveRecord(const std::string& source, const std::string& dest) {
   if (RecordNames(dest, source)) unlink(MoveRecordOf(dest).c_str());
 }
 

@@ -24,4 +24,8 @@ bool IsMoveLeftover(const std::string& folder, const std::string& source, const 
 // source needs the record to know it). Anything else is left alone.
 void RemoveMoveStaging(const std::string& source, const std::string& dest);
 
+// Removes the record of a move from `source` to `dest` alone: once the new
+// place is stored, the data at `dest` is never a leftover.
+void RemoveMoveRecord(const std::string& source, const std::string& dest);
+
 }  // namespace Kel

@@ -576,6 +576,54 @@ for d, dirs, files in os.walk(sys.argv[1]):
   EXPECT_EQ(st.st_uid, kPlayer);
 }
 
+// A copying move killed on its way leaves its hidden copy beside the target;
+// once the move has failed, that copy, its record and the folder made for it
+// go. A folder at the copy's name that the record does not tie to this
+// source stays as it is.
+TEST_F(ContentMoveTest, AFailedCopyingMoveLeavesNoHiddenCopyOfItsOwn) {
+  const std::string testing = (fs::path(Kel::Test::BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe").string();
+  SetElevatedRunnerForTesting([&](const UpdaterCommand& command) {
+    std::vector<std::string> args = {"KEL_REGISTRY_DIR=" + (dir_.Path() / "reg").string(), "QU_UPDATER_FORCE_COPY=1",
+                                     "QU_UPDATER_KILL_AT=1", testing};
+    args.insert(args.end(), command.args.begin(), command.args.end());
+    const pid_t pid = Kel::Sys::StartProcess("/usr/bin/env", args);
+    uint32_t exit = 1;
+    Kel::Sys::WaitForChild(pid, Kel::Sys::kWaitForever, &exit);
+    return ElevatedResult{true, false, exit};
+  });
+  const fs::path staging = target_ / ".PublicData.moving";
+  const auto plant = [&](const std::string& recordOf) {
+    WriteFile(staging / "planets" / "a.pak", "someone's");
+    if (!recordOf.empty()) WriteFile(target_ / ".PublicData.move-from", recordOf + "\n");
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> before;
+    bool leftAlone;
+  } cases[] = {
+      {"killed during its copy", [] {}, false},
+      {"no record", [&] { plant(""); }, true},
+      {"another source's record", [&] { plant((dir_.Path() / "elsewhere").string()); }, true},
+      {"a record of this source's parent", [&] { plant(source_.parent_path().string()); }, true},
+  };
+  const std::string source = Tree(source_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target_);
+    c.before();
+    const std::string planted = fs::exists(target_) ? Tree(target_) : "";
+    EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+    EXPECT_EQ(Tree(source_), source);
+    EXPECT_EQ(Stored(), "");
+    if (c.leftAlone) {
+      EXPECT_EQ(Tree(target_), planted);
+      EXPECT_TRUE(fs::exists(staging));
+    } else {
+      EXPECT_FALSE(fs::exists(target_)) << Kel::Test::RunProgram({"/bin/ls", "-laR", target_.string()}).out;
+    }
+  }
+}
+
 TEST_F(ContentMoveTest, FailuresGiveOneAndLeaveTheSource) {
   const std::string before = Tree(source_);
   {

@@ -48,8 +48,8 @@
 // copying even on one file system; QU_UPDATER_LOCK_WAIT_MS=<ms> shortens the
 // wait for another updater (10 minutes); QU_UPDATER_KILL_AT_STAGE=moved|stored
 // kills a content move once the data is at DEST (not yet stored), or once
-// the new place is stored (the old copy not yet deleted). The program players
-// run has none of them: their names are not even in it.
+// the new place is stored (its record and the old copy not yet deleted). The
+// program players run has none of them: their names are not even in it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -452,9 +452,9 @@ void MoveContentTo(const std::string& key, const std::string& valueName, const s
     Kel::Sys::SetLastError(error);
     Fail("cannot store " + valueName);
   }
+  KillAtStage("stored");
   // Stored: from now on DEST is the data, never a leftover.
   if (copied) unlink(Kel::MoveRecordOf(dest).c_str());
-  KillAtStage("stored");
   if (copied && !Kel::Sys::RemoveTree(source)) Fail("moved, but cannot delete " + source);
 }
 
