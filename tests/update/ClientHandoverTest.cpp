@@ -541,26 +541,45 @@ for d, dirs, files in os.walk(sys.argv[1]):
                                 {folder.string()});
   };
   const std::string ownedBefore = owners(data);
-  const auto asPlayer = [&](std::vector<std::string> scenario) {
+  // The player may not enter the build's folders (a clone in a private
+  // folder): the programs it runs are placed in the test's own folder.
+  const fs::path programs = dir_.Path() / "programs";
+  fs::create_directories(programs);
+  const auto place = [&](const fs::path& program) {
+    const fs::path at = programs / program.filename();
+    std::error_code linked;
+    fs::create_hard_link(program, at, linked);
+    if (linked) fs::copy_file(program, at);
+    return at.string();
+  };
+  const std::string helper = place(Kel::Test::HelperPath());
+  const std::string updater = place(updater_);
+  const auto asPlayer = [&](std::vector<std::string> command) {
     Kel::Test::ChildOptions options;
+    options.workDir = home.string();
     options.env["KEL_REGISTRY_DIR"] = (home / "reg").string();
     options.env["PATH"] = (dir_.Path() / "empty").string();
     options.env["HOME"] = home.string();
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     Kel::Test::HelperPath()};
-    argv.insert(argv.end(), scenario.begin(), scenario.end());
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.insert(argv.end(), command.begin(), command.end());
     return Kel::Test::RunProgram(argv, options);
   };
+  {
+    const auto r = asPlayer({"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\"", helper, updater});
+    if (!r.exited || r.exitCode != 0) {
+      GTEST_SKIP() << "user " << kPlayer << " cannot reach " << programs << " (a folder above it is closed to others)";
+    }
+  }
 
   const fs::path refused = dir_.Path() / "rootonly" / "new";
-  auto r = asPlayer({"content_move", updater_, data.string(), refused.string()});
+  auto r = asPlayer({helper, "content_move", updater, data.string(), refused.string()});
   ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
   EXPECT_EQ(r.out, "1 " + data.parent_path().string() + "\n") << r.err;
   EXPECT_FALSE(fs::exists(refused)) << "a folder was made";
   EXPECT_EQ(owners(data), ownedBefore);
 
   const fs::path target = home / "new";
-  r = asPlayer({"content_move_through_page", updater_, target.string()});
+  r = asPlayer({helper, "content_move_through_page", updater, target.string()});
   ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
   EXPECT_EQ(r.out, target.string() + "\n") << r.err;
   EXPECT_EQ(Tree(target / "public_users_data"), before);
