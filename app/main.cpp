@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   if (display != nullptr && *display != '\0') {
     Kel::GetAppServices().raiseWindowByTitle = &Kel::Ui::Wx::RaiseWindowByTitle;
 #ifdef KEL_LAUNCHER_TEST_SWITCHES
-    const char* abort = std::getenv("KEL_WX_ASSERT_ABORT");
-    const bool abortOnAssert = abort != nullptr && *abort != '\0' && std::string(abort) != "0";
+    const char* value = std::getenv("KEL_WX_ASSERT_ABORT");
+    const bool abortOnAssert = value != nullptr && *value != '\0' && std::string(value) != "0";
 #else
     const bool abortOnAssert = false;
 #endif
