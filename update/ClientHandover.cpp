@@ -13,6 +13,7 @@
 #include "config/AppEnvironment.h"
 #include "config/AppFolders.h"
 #include "config/RegistrySetting.h"
+#include "core/ContentMoveStaging.h"
 #include "core/KelThreadPool.h"
 #include "core/Exception.h"
 #include "core/FilesAndPaths.h"
@@ -348,11 +349,19 @@ uint32_t MoveContent(const std::string& source, const std::string& targetFolder)
   // place (killed while deleting the old copy): the program works on the
   // place stored, whatever the updater said.
   AppFolders::ReloadPublicUsersDataParentFolder();
-  if (moved || FolderKey(AppFolders::GetPublicUsersDataParentFolder()) == FolderKey(targetFolder)) return 0;
+  if (moved) return 0;
+  if (FolderKey(AppFolders::GetPublicUsersDataParentFolder()) == FolderKey(targetFolder)) {
+    // Cut short once stored: what the updater would have removed next.
+    RemoveMoveRecord(from, to);
+    return 0;
+  }
+  // A copy cut short stays hidden beside the target, where the player may
+  // never look again.
+  RemoveMoveStaging(from, to);
   // Ended after the data reached its new place but before that was stored:
   // the stored place is empty, so the data goes back to where it is looked for.
   if (!Kel::Sys::PathExists(from) && Kel::Sys::IsDirectory(to)) {
-    RunMove(MoveCommand(to, from), direct);
+    if (!RunMove(MoveCommand(to, from), direct)) RemoveMoveStaging(to, from);
     AppFolders::ReloadPublicUsersDataParentFolder();
   }
   // The target folder, when this move made it, goes again while empty.

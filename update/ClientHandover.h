@@ -99,8 +99,9 @@ void InstallHandoverSteps();
 // runs elevated, asking "Try again" while elevation is declined. A direct run
 // that fails is not tried again elevated: the updater refused for a reason
 // (the destination in use), and as root it would leave root's files in the
-// player's folders. A failed move removes the target folder again when it
-// made it and it is empty. StartContentMove returns
+// player's folders. A failed move removes the hidden copy that a copying
+// move of this source left (core/ContentMoveStaging.h), and the target folder
+// again when it made it and it is empty. StartContentMove returns
 // at once; the result reaches the main dialog as kMsgContentMoveEnded
 // (0 moved, 1 not).
 void StartContentMove(std::shared_ptr<Kel::ThreadJob> job, const std::string& targetFolder);

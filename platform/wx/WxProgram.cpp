@@ -59,12 +59,11 @@ class ShellApp final : public wxApp {
 }  // namespace
 
 void InstallAssertHandler(bool abortOnAssert) {
-  const char* env = std::getenv("KEL_WX_ASSERT_ABORT");
-  g_abortOnAssert = abortOnAssert || (env != nullptr && *env != '\0' && *env != '0');
+  g_abortOnAssert = abortOnAssert;
   wxSetAssertHandler(&OnAssert);
 }
 
-int RunWxProgram(int argc, char** argv, std::function<int()> program) {
+int RunWxProgram(int argc, char** argv, std::function<int()> program, bool abortOnAssert) {
   // Our windows must be X11 windows: the single-instance search finds them
   // through Xlib.
   setenv("GDK_BACKEND", "x11", 0);
@@ -73,7 +72,7 @@ int RunWxProgram(int argc, char** argv, std::function<int()> program) {
   // dialog's grey shows through) until the page draws again. The pages are
   // drawn without it, before the first web view exists ("0" keeps it on).
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
-  InstallAssertHandler();
+  InstallAssertHandler(abortOnAssert);
   wxApp::SetInstance(new ShellApp(std::move(program)));
   return wxEntry(argc, argv);
 }

@@ -11,11 +11,12 @@
 
 namespace Kel::Ui::Wx {
 
-int RunWxProgram(int argc, char** argv, std::function<int()> program);
+// `abortOnAssert`: see InstallAssertHandler.
+int RunWxProgram(int argc, char** argv, std::function<int()> program, bool abortOnAssert = false);
 
 // wx assertions never open a dialog (it would hang a headless run): they are
-// written to standard error, and abort the process when KEL_WX_ASSERT_ABORT
-// is set (test runs) or `abortOnAssert` is true.
+// written to standard error, and abort the process when `abortOnAssert` is
+// true (test builds only).
 void InstallAssertHandler(bool abortOnAssert = false);
 
 // Registers the templates of the program's dialogs (WxDialogs.cpp).

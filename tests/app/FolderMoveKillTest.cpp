@@ -1,12 +1,14 @@
 // The folder page's OK moves the planet data for real: the move worker, the
 // update manager's pool and the built updater, which is killed (SIGKILL) at
-// seeded random moments in several rounds. After every round the planet data
-// is whole at the place the program records, and Python's zipfile reads every
-// package with the entries' SHA-1 as written; the other place holds nothing
-// half-written under a final name. A round after one that moved nothing goes
-// to the same place again, and whatever the killed move left there is no
-// obstacle. Without kills, the same road as a player without pkexec runs the
-// updater directly; a move that fails leaves no folder made for it.
+// seeded random moments in several rounds, started the elevated way or, as
+// on a player's direct road, by the launcher itself. After every round the
+// planet data is whole at the place the program records, and Python's
+// zipfile reads every package with the entries' SHA-1 as written; the other
+// place holds nothing half-written under a final name, and no hidden copy. A
+// round after one that moved nothing goes to the same place again, and
+// whatever the killed move left there is no obstacle. Without kills, the same
+// road as a player without pkexec runs the updater directly; a move that
+// fails leaves no folder made for it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -129,7 +132,8 @@ class FolderMoveKillTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The test build of the updater, which takes the kill switches, started
-    // the elevated way, so that the test starts (and kills) it.
+    // the elevated way, so that the test starts (and kills) it, unless a
+    // round takes the direct road.
     updater_ = (fs::path(T::BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe").string();
     manifest_ = folders_.Root() / "manifest.json";
     WorkerController::ResetForTesting();
@@ -147,6 +151,7 @@ class FolderMoveKillTest : public ::testing::Test {
       if (!kill_.stage.empty()) args.push_back("QU_UPDATER_KILL_AT_STAGE=" + kill_.stage);
       args.push_back(updater_);
       args.insert(args.end(), command.args.begin(), command.args.end());
+      ++elevatedRuns_;
       const auto start = std::chrono::steady_clock::now();
       const pid_t pid = Kel::Sys::StartProcess("/usr/bin/env", args);
       uint32_t exit = 1;
@@ -177,6 +182,25 @@ class FolderMoveKillTest : public ::testing::Test {
     std::string stored;
     Kel::Settings::PublicUsersDataParentFolder.GetString(stored);
     return stored;
+  }
+
+  // The road players take where they may write everything: the launcher
+  // starts the updater itself, which then kills itself as `kill_` says.
+  uintptr_t MoveDirectly(const fs::path& target) {
+    UM::SetDirectAccessForTesting(1);
+    UM::SetMoveUpdaterForTesting(updater_);
+    const auto text = [](int n) { return n >= 0 ? std::optional<std::string>(std::to_string(n)) : std::nullopt; };
+    const auto given = [](const std::string& v) { return v.empty() ? std::nullopt : std::optional<std::string>(v); };
+    T::ScopedEnv registry("KEL_REGISTRY_DIR", (folders_.Root() / "reg").string());
+    T::ScopedEnv copy("QU_UPDATER_FORCE_COPY", forceCopy_ ? std::optional<std::string>("1") : std::nullopt);
+    T::ScopedEnv atFile("QU_UPDATER_KILL_AT", text(kill_.atFile));
+    T::ScopedEnv atStage("QU_UPDATER_KILL_AT_STAGE", given(kill_.stage));
+    const int elevatedBefore = elevatedRuns_;
+    const uintptr_t result = MoveThroughThePage(target);
+    EXPECT_EQ(elevatedRuns_, elevatedBefore) << "the direct road asked for elevation";
+    UM::SetDirectAccessForTesting(0);
+    UM::SetMoveUpdaterForTesting("");
+    return result;
   }
 
   // One sheet: the folder text set to `target`, then OK. Returns the move's
@@ -220,6 +244,7 @@ class FolderMoveKillTest : public ::testing::Test {
   bool forceCopy_ = false;
   bool killedRunning_ = false;
   int64_t runMs_ = 0;
+  int elevatedRuns_ = 0;
 };
 
 TEST_F(FolderMoveKillTest, KilledMovesLoseNothingAndTheRecordedPlaceHoldsTheWholeData) {
@@ -241,13 +266,19 @@ TEST_F(FolderMoveKillTest, KilledMovesLoseNothingAndTheRecordedPlaceHoldsTheWhol
   enum class How { Whole, AtFile, AfterMs, Moved, Stored };
   struct Round {
     How how;
-    bool cross;  // to the other file system
+    bool cross;          // to the other file system
+    bool direct = false;  // the updater started by the launcher, not elevated
   };
   const Round cycle[] = {{How::AtFile, true},  {How::Moved, true},   {How::Stored, true},
                          {How::AfterMs, true}, {How::Moved, false},  {How::Stored, false},
                          {How::AfterMs, false}};
+  // The updater kills itself on the direct road: there the launcher starts
+  // it. Each kill follows a round that moved, so it meets a fresh place.
+  const Round direct[] = {{How::Whole, false, true}, {How::Moved, false, true}, {How::Stored, false, true},
+                          {How::AtFile, true, true}, {How::Whole, true, true}};
   std::vector<Round> rounds = {{How::Whole, true}, {How::Whole, true}};
   for (int i = 0; i < 2; ++i) rounds.insert(rounds.end(), std::begin(cycle), std::end(cycle));
+  rounds.insert(rounds.end(), std::begin(direct), std::end(direct));
   rounds.push_back({How::Whole, true});
   rounds.push_back({How::Whole, false});
 
@@ -274,7 +305,7 @@ TEST_F(FolderMoveKillTest, KilledMovesLoseNothingAndTheRecordedPlaceHoldsTheWhol
       case How::Moved: kill_.stage = "moved"; break;
       case How::Stored: kill_.stage = "stored"; break;
     }
-    const uintptr_t result = MoveThroughThePage(target);
+    const uintptr_t result = r.direct ? MoveDirectly(target) : MoveThroughThePage(target);
     // The time scale of the timed kills: the quicker of the first two whole runs.
     if (round < 2) fullRunMs = round == 0 ? runMs_ : std::min(fullRunMs, runMs_);
 
@@ -289,18 +320,23 @@ TEST_F(FolderMoveKillTest, KilledMovesLoseNothingAndTheRecordedPlaceHoldsTheWhol
     if (r.how == How::Whole || r.how == How::Stored) {
       EXPECT_TRUE(there) << "the new place was stored";
     }
-    if (r.how == How::Moved) {
+    if (r.how == How::Moved || (r.direct && r.how == How::AtFile)) {
       EXPECT_FALSE(there) << "the new place was never stored";
     }
 
     const fs::path current = fs::path(stored) / "public_users_data";
     const fs::path other = (there ? place : target) / "public_users_data";
     EXPECT_EQ(T::RunPython(kCheck, {current.string(), other.string(), manifest_.string()}), "OK\n");
+    // A copy cut short leaves nothing hidden at either place.
+    for (const fs::path& at : {target, place}) {
+      EXPECT_FALSE(fs::exists(at / ".public_users_data.moving")) << at;
+    }
+    const std::string run = r.direct ? "direct" : "elevated, run " + std::to_string(runMs_) + " ms";
     std::printf("round %zu: %s, %s, kill at file %d / after %d ms / at stage '%s' (killed while running: %d), "
-                "run %lld ms -> %s\n",
+                "%s -> %s\n",
                 round, r.cross ? "across" : "within", disk.Mounted() ? "two file systems" : "forced copy",
-                kill_.atFile, kill_.afterMs, kill_.stage.c_str(), killedRunning_ ? 1 : 0,
-                static_cast<long long>(runMs_), there ? "moved" : "kept");
+                kill_.atFile, kill_.afterMs, kill_.stage.c_str(), killedRunning_ ? 1 : 0, run.c_str(),
+                there ? "moved" : "kept");
     if (there) {
       ++moved;
       place = target;

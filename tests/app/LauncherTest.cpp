@@ -24,7 +24,7 @@ class LauncherTest : public ::testing::Test {
   fs::path Content() const { return root_.Path() / "public_users_data" / "dynamic_content"; }
 
   T::ChildResult Run(const std::vector<std::string>& args = {}) {
-    std::vector<std::string> argv{T::LauncherPath()};
+    std::vector<std::string> argv{T::ShippedLauncherPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     return T::RunProgram(argv, Options());
   }
@@ -60,7 +60,7 @@ TEST_F(LauncherTest, ASecondCopySaysTheFirstRuns) {
   fs::create_directories(root_.Path() / "home" / "locks");
   const std::string lock = (root_.Path() / "home" / "locks" / "launcher_0.lock").string();
   T::ChildResult r = T::RunProgram(
-      {"flock", lock, "sh", "-c", "\"$0\" --quiet; echo \"exit $?\"", T::LauncherPath()}, Options());
+      {"flock", lock, "sh", "-c", "\"$0\" --quiet; echo \"exit $?\"", T::ShippedLauncherPath()}, Options());
   EXPECT_NE(r.err.find("Trailgate is already running"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("exit 0"), std::string::npos) << r.out;
 }
@@ -94,7 +94,7 @@ TEST_F(LauncherTest, WaitsForItsParentToEnd) {
   // the 10 s limit would run out (the test only checks that it went on).
   T::ChildResult shell = T::RunProgram(
       {"sh", "-c", "sleep 1 & echo $!; \"$0\" --wait-for-parent $! --after-patch; echo done",
-       T::LauncherPath()},
+       T::ShippedLauncherPath()},
       Options());
   EXPECT_NE(shell.out.find("done"), std::string::npos) << shell.out << shell.err;
   EXPECT_NE(shell.err.find("New update system installed!"), std::string::npos) << shell.err;
@@ -106,6 +106,15 @@ TEST_F(LauncherTest, AfterPatchEndsWithItsMessage) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.err.find("New update system installed!\r\nPlease restart Quorvane Vuzizura.\n"), std::string::npos)
       << r.err;
+}
+
+// The window tests' switch that makes wx assertions fatal lives in the
+// launcher's test build alone: the program players get does not hold its name.
+TEST_F(LauncherTest, ShippedLauncherHoldsNoTestSwitch) {
+  EXPECT_EQ(T::RunPython("import sys\n"
+                         "print([b'KEL_WX_ASSERT_ABORT' in open(f, 'rb').read() for f in sys.argv[1:]])\n",
+                         {T::ShippedLauncherPath(), T::LauncherPath()}),
+            "[False, True]\n");
 }
 
 }  // namespace

@@ -90,10 +90,15 @@ class CrashHandlerTest : public ::testing::Test {
   fs::path LogPath() const { return Crashes() / "kel_test_helper.log"; }
   fs::path DumpPath() const { return Crashes() / "kel_test_helper.dmp"; }
 
-  void InstallHandlerProgram() {
+  // The program players get, or its test build, which takes the test modes
+  // (KEL_CRASH_HANDLER_MODE).
+  static fs::path HandlerProgram(bool testBuild) {
+    return fs::path(T::BinaryDir()) / "tools" / (testBuild ? "testing" : "") / "QuorvaneCrashHandler.exe";
+  }
+  void InstallHandlerProgram(bool testBuild = false) {
     fs::create_directories(root_.Path() / "bin32");
-    fs::create_symlink(fs::path(T::BinaryDir()) / "tools" / "QuorvaneCrashHandler.exe",
-                       root_.Path() / "bin32" / "QuorvaneCrashHandler.exe");
+    fs::remove(root_.Path() / "bin32" / "QuorvaneCrashHandler.exe");
+    fs::create_symlink(HandlerProgram(testBuild), root_.Path() / "bin32" / "QuorvaneCrashHandler.exe");
   }
 
   CrashLog ReadLog() {
@@ -276,7 +281,7 @@ std::vector<std::string> LinkNames(const std::string& pid) {
 }
 
 TEST_F(CrashHandlerTest, ExternalProgramReceivesTheBlockAndNoOwnDumpIsWritten) {
-  InstallHandlerProgram();
+  InstallHandlerProgram(true);
   const fs::path record = root_.Path() / "block.bin";
   const T::ChildResult r = Run({"crash_segv"}, {{"KEL_CRASH_HANDLER_MODE", "record-block"},
                                                 {"KEL_CRASH_HANDLER_RECORD", record.string()}});
@@ -309,7 +314,7 @@ print('address=%d' % address)
 }
 
 TEST_F(CrashHandlerTest, BaseNameTooLongForTheBlockLeavesTheDumpToTheProcess) {
-  InstallHandlerProgram();
+  InstallHandlerProgram(true);
   const fs::path record = root_.Path() / "block.bin";
   // 260 bytes or more with the program name: the block could only hold it cut.
   const std::string userData = root_.Str() + "/" + std::string(250, 'u') + "/";
@@ -380,11 +385,51 @@ TEST_F(CrashHandlerTest, ExternalProgramWritesADumpGdbLoads) {
 }
 
 TEST_F(CrashHandlerTest, EndedExternalProgramLeavesTheDumpToTheProcess) {
-  InstallHandlerProgram();
+  InstallHandlerProgram(true);
   const T::ChildResult r = Run({"crash_segv"}, {{"KEL_CRASH_HANDLER_MODE", "exit-now"}});
   EXPECT_TRUE(r.signaled && r.signal == SIGSEGV) << r.out << r.err;
   EXPECT_EQ(ReadLog().values.at("ExternalDumpHandlerUsed"), "0");
   EXPECT_NE(Backtrace().find("CrashHereSegv"), std::string::npos);
+}
+
+// The program players get writes its dump whatever test mode its
+// environment names; the modes' names are not even in its bytes. The test
+// build obeys them (the control).
+TEST_F(CrashHandlerTest, ShippedExternalProgramIgnoresTheTestModes) {
+  const fs::path record = root_.Path() / "block.bin";
+  const std::map<std::string, std::string> modes[] = {
+      {{"KEL_CRASH_HANDLER_MODE", "no-dump"}},
+      {{"KEL_CRASH_HANDLER_MODE", "record-block"}, {"KEL_CRASH_HANDLER_RECORD", record.string()}},
+  };
+  for (const bool testBuild : {true, false}) {
+    InstallHandlerProgram(testBuild);
+    for (const auto& env : modes) {
+      SCOPED_TRACE(env.at("KEL_CRASH_HANDLER_MODE") + (testBuild ? ", test build" : ", shipped"));
+      fs::remove_all(Crashes());
+      const T::ChildResult r = Run({"crash_fatal", "outside"}, env);
+      EXPECT_TRUE(r.signaled && r.signal == SIGTRAP) << r.out << r.err;
+      EXPECT_EQ(ReadLog().values.at("ExternalDumpHandlerUsed"), "1");
+      const bool recorded = env.count("KEL_CRASH_HANDLER_RECORD") != 0 && testBuild;
+      // The program ends after the launcher: bounded waits for what it writes.
+      for (int i = 0; i < 100 && !fs::exists(recorded ? record : DumpPath()); ++i) usleep(20000);
+      if (testBuild) {
+        EXPECT_EQ(fs::exists(record), recorded);
+        EXPECT_FALSE(fs::exists(DumpPath()));
+      } else {
+        EXPECT_FALSE(fs::exists(record));
+        EXPECT_NE(Backtrace().find("FatalStopHere"), std::string::npos);
+      }
+      fs::remove(record);
+    }
+  }
+  const std::string names = "[b'KEL_CRASH_HANDLER_MODE', b'KEL_CRASH_HANDLER_RECORD', b'record-block', b'no-dump',"
+                            " b'exit-now']";
+  EXPECT_EQ(T::RunPython("import sys\n"
+                         "for f in sys.argv[1:]:\n"
+                         "    data = open(f, 'rb').read()\n"
+                         "    print([n.decode() for n in " + names + " if n in data])\n",
+                         {HandlerProgram(false).string(), HandlerProgram(true).string()}),
+            "[]\n['KEL_CRASH_HANDLER_MODE', 'KEL_CRASH_HANDLER_RECORD', 'record-block', 'no-dump', 'exit-now']\n");
 }
 
 TEST_F(CrashHandlerTest, NormalEndLeavesNoSharedNames) {

@@ -41,6 +41,7 @@ std::string SourceDir() { return FromEnvironment("KEL_SOURCE_DIR", KEL_TEST_SOUR
 std::string BinaryDir() { return FromEnvironment("KEL_BINARY_DIR", KEL_TEST_BINARY_DIR); }
 std::string HelperPath() { return FromEnvironment("KEL_TEST_HELPER", KEL_TEST_HELPER_PATH); }
 std::string LauncherPath() { return KEL_TEST_LAUNCHER_PATH; }
+std::string ShippedLauncherPath() { return KEL_TEST_SHIPPED_LAUNCHER_PATH; }
 
 TempDir::TempDir() {
   static std::atomic<int> counter{0};

@@ -19,8 +19,10 @@ namespace Kel::Test {
 std::string SourceDir();
 std::string BinaryDir();
 std::string HelperPath();
-// The launcher program of this build.
+// The launcher program of this build: its test build (wx assertions fatal
+// under KEL_WX_ASSERT_ABORT), and the program players get.
 std::string LauncherPath();
+std::string ShippedLauncherPath();
 
 // A fresh folder under the system temporary folder, removed with its content.
 class TempDir {

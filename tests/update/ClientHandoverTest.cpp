@@ -541,26 +541,45 @@ for d, dirs, files in os.walk(sys.argv[1]):
                                 {folder.string()});
   };
   const std::string ownedBefore = owners(data);
-  const auto asPlayer = [&](std::vector<std::string> scenario) {
+  // The player may not enter the build's folders (a clone in a private
+  // folder): the programs it runs are placed in the test's own folder.
+  const fs::path programs = dir_.Path() / "programs";
+  fs::create_directories(programs);
+  const auto place = [&](const fs::path& program) {
+    const fs::path at = programs / program.filename();
+    std::error_code linked;
+    fs::create_hard_link(program, at, linked);
+    if (linked) fs::copy_file(program, at);
+    return at.string();
+  };
+  const std::string helper = place(Kel::Test::HelperPath());
+  const std::string updater = place(updater_);
+  const auto asPlayer = [&](std::vector<std::string> command) {
     Kel::Test::ChildOptions options;
+    options.workDir = home.string();
     options.env["KEL_REGISTRY_DIR"] = (home / "reg").string();
     options.env["PATH"] = (dir_.Path() / "empty").string();
     options.env["HOME"] = home.string();
-    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                     Kel::Test::HelperPath()};
-    argv.insert(argv.end(), scenario.begin(), scenario.end());
+    std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.insert(argv.end(), command.begin(), command.end());
     return Kel::Test::RunProgram(argv, options);
   };
+  {
+    const auto r = asPlayer({"/bin/sh", "-c", "test -x \"$0\" && test -x \"$1\"", helper, updater});
+    if (!r.exited || r.exitCode != 0) {
+      GTEST_SKIP() << "user " << kPlayer << " cannot reach " << programs << " (a folder above it is closed to others)";
+    }
+  }
 
   const fs::path refused = dir_.Path() / "rootonly" / "new";
-  auto r = asPlayer({"content_move", updater_, data.string(), refused.string()});
+  auto r = asPlayer({helper, "content_move", updater, data.string(), refused.string()});
   ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
   EXPECT_EQ(r.out, "1 " + data.parent_path().string() + "\n") << r.err;
   EXPECT_FALSE(fs::exists(refused)) << "a folder was made";
   EXPECT_EQ(owners(data), ownedBefore);
 
   const fs::path target = home / "new";
-  r = asPlayer({"content_move_through_page", updater_, target.string()});
+  r = asPlayer({helper, "content_move_through_page", updater, target.string()});
   ASSERT_TRUE(r.exited && r.exitCode == 0) << r.err;
   EXPECT_EQ(r.out, target.string() + "\n") << r.err;
   EXPECT_EQ(Tree(target / "public_users_data"), before);
@@ -574,6 +593,54 @@ for d, dirs, files in os.walk(sys.argv[1]):
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kPlayer);
+}
+
+// A copying move killed on its way leaves its hidden copy beside the target;
+// once the move has failed, that copy, its record and the folder made for it
+// go. A folder at the copy's name that the record does not tie to this
+// source stays as it is.
+TEST_F(ContentMoveTest, AFailedCopyingMoveLeavesNoHiddenCopyOfItsOwn) {
+  const std::string testing = (fs::path(Kel::Test::BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe").string();
+  SetElevatedRunnerForTesting([&](const UpdaterCommand& command) {
+    std::vector<std::string> args = {"KEL_REGISTRY_DIR=" + (dir_.Path() / "reg").string(), "QU_UPDATER_FORCE_COPY=1",
+                                     "QU_UPDATER_KILL_AT=1", testing};
+    args.insert(args.end(), command.args.begin(), command.args.end());
+    const pid_t pid = Kel::Sys::StartProcess("/usr/bin/env", args);
+    uint32_t exit = 1;
+    Kel::Sys::WaitForChild(pid, Kel::Sys::kWaitForever, &exit);
+    return ElevatedResult{true, false, exit};
+  });
+  const fs::path staging = target_ / ".PublicData.moving";
+  const auto plant = [&](const std::string& recordOf) {
+    WriteFile(staging / "planets" / "a.pak", "someone's");
+    if (!recordOf.empty()) WriteFile(target_ / ".PublicData.move-from", recordOf + "\n");
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> before;
+    bool leftAlone;
+  } cases[] = {
+      {"killed during its copy", [] {}, false},
+      {"no record", [&] { plant(""); }, true},
+      {"another source's record", [&] { plant((dir_.Path() / "elsewhere").string()); }, true},
+      {"a record of this source's parent", [&] { plant(source_.parent_path().string()); }, true},
+  };
+  const std::string source = Tree(source_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(target_);
+    c.before();
+    const std::string planted = fs::exists(target_) ? Tree(target_) : "";
+    EXPECT_EQ(MoveContent(source_.string(), target_.string()), 1u);
+    EXPECT_EQ(Tree(source_), source);
+    EXPECT_EQ(Stored(), "");
+    if (c.leftAlone) {
+      EXPECT_EQ(Tree(target_), planted);
+      EXPECT_TRUE(fs::exists(staging));
+    } else {
+      EXPECT_FALSE(fs::exists(target_)) << Kel::Test::RunProgram({"/bin/ls", "-laR", target_.string()}).out;
+    }
+  }
 }
 
 TEST_F(ContentMoveTest, FailuresGiveOneAndLeaveTheSource) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kel::Test::RunPython;
 using Kel::Test::TempDir;
+namespace T = Kel::Test;
 
 // The test build, which takes the test switches (QU_UPDATER_*), and the
 // program players get, which must not.
@@ -60,6 +62,14 @@ for d, dirs, files in os.walk(root):
                                     st.st_mode & 0o7777, int(st.st_mtime)))
 print('\n'.join(sorted(out)))
 )",
+                   {folder.string()});
+}
+
+// Every folder below `folder`, relative and sorted, empty ones included.
+std::string Folders(const fs::path& folder) {
+  return RunPython("import os, sys\n"
+                   "print(sorted(os.path.relpath(os.path.join(d, n), sys.argv[1])"
+                   " for d, dirs, _ in os.walk(sys.argv[1]) for n in dirs))\n",
                    {folder.string()});
 }
 
@@ -304,6 +314,11 @@ class MoveContentTest : public ::testing::Test {
 };
 
 TEST_F(MoveContentTest, RenameAndCopyBothMoveTheTreeAndStoreTheParent) {
+  // Empty folders are part of the data too.
+  fs::create_directories(source_ / "participant_content");
+  fs::create_directories(source_ / "cache" / "empty" / "deeper");
+  const std::string folders = Folders(source_);
+  ASSERT_NE(folders.find("'cache/empty/deeper'"), std::string::npos) << folders;
   for (const bool copy : {false, true}) {
     SCOPED_TRACE(copy ? "copy" : "rename");
     const fs::path target = root_.Path() / (copy ? "copied" : "renamed");
@@ -312,11 +327,74 @@ TEST_F(MoveContentTest, RenameAndCopyBothMoveTheTreeAndStoreTheParent) {
     const auto r = Move(target / "PublicData");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Tree(target / "PublicData"), before);
+    EXPECT_EQ(Folders(target / "PublicData"), folders);
     EXPECT_FALSE(fs::exists(source_));
     EXPECT_EQ(Stored(), target.string());
     // Back for the next round.
     fs::rename(target / "PublicData", source_);
   }
+}
+
+// A copy to another file system checks every byte of a package larger than
+// the updater may hold, and its memory stays small: the peak of the same
+// move without the big file, and a little more.
+TEST_F(MoveContentTest, CopyingABigFileKeepsTheUpdatersMemorySmall) {
+  constexpr uint64_t kBig = uint64_t{1} << 30;
+  const fs::path disk = root_.Path() / "disk";
+  // The source on a tmpfs, where the sparse package costs no memory; the
+  // copy goes to the temporary folder's file system.
+  T::TmpfsMount mount(disk, 2 * kBig);
+  if (!mount.Mounted()) options_.env["QU_UPDATER_FORCE_COPY"] = "1";
+  fs::copy(source_, disk / "PublicData", fs::copy_options::recursive);
+  fs::remove_all(source_);
+  source_ = disk / "PublicData";
+  // Python starts the updater and reports its peak: a child of this (much
+  // larger) test program would count our memory as its own until it runs.
+  const auto move = [&](const fs::path& dest) {
+    const auto r = Kel::Test::RunProgram(
+        {"python3", "-c",
+         "import resource, subprocess, sys\n"
+         "code = subprocess.run(sys.argv[1:]).returncode\n"
+         "print(code, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n",
+         UpdaterBuilt(), "--move-content", "SOFTWARE\\Tallisk\\Test", "PublicUsersDataParentFolder",
+         source_.string(), dest.string()},
+        options_);
+    const auto fields = T::Split(r.out, ' ');
+    EXPECT_EQ(fields.size(), 2u) << r.out << r.err;
+    EXPECT_EQ(fields.at(0), "0") << r.err;
+    EXPECT_FALSE(fs::exists(source_));
+    return std::stol(fields.at(1));
+  };
+  const fs::path small = root_.Path() / "small" / "PublicData";
+  const long smallKb = move(small);
+  fs::copy(small, source_, fs::copy_options::recursive);
+
+  const fs::path big = source_ / "planets" / "big.pak";
+  {
+    Kel::Test::WriteFileBytes(big, "head");
+    fs::resize_file(big, kBig);
+    // Bytes at both ends and in the middle, so that the check has something to compare.
+    std::FILE* f = std::fopen(big.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    for (const uint64_t at : {kBig / 2, kBig - 4}) {
+      ASSERT_EQ(std::fseek(f, static_cast<long>(at), SEEK_SET), 0);
+      ASSERT_EQ(std::fwrite("tail", 1, 4, f), 4u);
+    }
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  const auto sha1 = [](const fs::path& file) {
+    const auto r = Kel::Test::RunProgram({"sha1sum", file.string()});
+    return r.out.substr(0, r.out.find(' '));
+  };
+  const std::string digest = sha1(big);
+  const fs::path dest = root_.Path() / "new" / "PublicData";
+  const long bigKb = move(dest);
+  EXPECT_EQ(sha1(dest / "planets" / "big.pak"), digest);
+  EXPECT_EQ(fs::file_size(dest / "planets" / "big.pak"), kBig);
+  std::printf("updater peak memory: %ld kB without, %ld kB with the %llu MB package\n", smallKb, bigKb,
+              static_cast<unsigned long long>(kBig >> 20));
+  EXPECT_GT(smallKb, 0);
+  EXPECT_LT(bigKb, smallKb + static_cast<long>((kBig >> 10) / 16)) << "kB; the package has " << (kBig >> 10);
 }
 
 // A move that copies, killed on its way (during the copy; once the copy is

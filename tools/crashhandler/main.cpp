@@ -9,9 +9,11 @@
 // launcher, which the launcher keeps alive meanwhile, and writes
 // "<base name>.dmp" as an ELF core file.
 //
-// KEL_CRASH_HANDLER_MODE picks a test mode: "record-block" copies the 268
-// bytes to the file KEL_CRASH_HANDLER_RECORD; "no-dump" writes nothing;
-// "exit-now" ends right after opening the link.
+// The test build of this program (kel_crash_handler_testing, never shipped)
+// reads KEL_CRASH_HANDLER_MODE: "record-block" copies the 268 bytes to the
+// file KEL_CRASH_HANDLER_RECORD; "no-dump" writes nothing; "exit-now" ends
+// right after opening the link. The program players run has none of them:
+// their names are not even in it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -36,18 +38,6 @@
 namespace {
 
 constexpr size_t kBlockSize = 268;
-
-std::string Mode() {
-  const char* mode = std::getenv("KEL_CRASH_HANDLER_MODE");
-  return mode != nullptr ? mode : "";
-}
-
-bool WriteFile(const std::string& path, const void* data, size_t size) {
-  FILE* f = std::fopen(path.c_str(), "wbe");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(data, 1, size, f) == size;
-  return std::fclose(f) == 0 && ok;
-}
 
 std::vector<pid_t> Tasks(pid_t pid) {
   std::vector<pid_t> tasks;
@@ -102,6 +92,40 @@ bool WriteDump(pid_t pid, uint32_t crashingThread, const std::string& path) {
 bool WriteDump(pid_t, uint32_t, const std::string&) { return false; }
 #endif
 
+#ifdef KEL_CRASH_HANDLER_TEST_MODES
+bool WriteFile(const std::string& path, const void* data, size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wbe");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string TestMode() {
+  const char* mode = std::getenv("KEL_CRASH_HANDLER_MODE");
+  return mode != nullptr ? mode : "";
+}
+
+bool EndsBeforeTheTrigger() { return TestMode() == "exit-now"; }
+
+// The exit code of a test mode that ends the program in place of the dump;
+// -1 when the dump is written as usual.
+int EndInTestMode(const unsigned char* block) {
+  const std::string mode = TestMode();
+  if (mode == "record-block") {
+    const char* record = std::getenv("KEL_CRASH_HANDLER_RECORD");
+    // Written under another name first: a reader that sees the record's name
+    // finds the whole block.
+    if (record == nullptr) return 4;
+    const std::string part = std::string(record) + ".part";
+    return WriteFile(part, block, kBlockSize) && std::rename(part.c_str(), record) == 0 ? 0 : 4;
+  }
+  return mode == "no-dump" ? 0 : -1;
+}
+#else
+bool EndsBeforeTheTrigger() { return false; }
+int EndInTestMode(const unsigned char*) { return -1; }
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,8 +142,7 @@ int main(int argc, char** argv) {
   if (shm < 0 || trigger == SEM_FAILED) return 2;
   void* view = mmap(nullptr, kBlockSize, PROT_READ, MAP_SHARED, shm, 0);
   if (view == MAP_FAILED) return 2;
-  const std::string mode = Mode();
-  if (mode == "exit-now") return 0;
+  if (EndsBeforeTheTrigger()) return 0;
 
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
@@ -142,15 +165,7 @@ int main(int argc, char** argv) {
 
   unsigned char block[kBlockSize];
   std::memcpy(block, view, kBlockSize);
-  if (mode == "record-block") {
-    const char* record = std::getenv("KEL_CRASH_HANDLER_RECORD");
-    // Written under another name first: a reader that sees the record's name
-    // finds the whole block.
-    if (record == nullptr) return 4;
-    const std::string part = std::string(record) + ".part";
-    return WriteFile(part, block, sizeof block) && std::rename(part.c_str(), record) == 0 ? 0 : 4;
-  }
-  if (mode == "no-dump") return 0;
+  if (const int code = EndInTestMode(block); code >= 0) return code;
   char baseName[261];
   std::memcpy(baseName, block, 260);
   baseName[260] = '\0';

@@ -48,8 +48,8 @@
 // copying even on one file system; QU_UPDATER_LOCK_WAIT_MS=<ms> shortens the
 // wait for another updater (10 minutes); QU_UPDATER_KILL_AT_STAGE=moved|stored
 // kills a content move once the data is at DEST (not yet stored), or once
-// the new place is stored (the old copy not yet deleted). The program players
-// run has none of them: their names are not even in it.
+// the new place is stored (its record and the old copy not yet deleted). The
+// program players run has none of them: their names are not even in it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -58,12 +58,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/KelRegistryHandler.h"
+#include "core/ContentMoveStaging.h"
 #include "core/Exception.h"
 #include "core/FilesAndPaths.h"
 #include "core/TextUtils.h"
@@ -80,6 +81,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBusy = 3;
 constexpr uint32_t kLockWaitMs = 10 * 60 * 1000;
+constexpr size_t kCopyBlock = 256 * 1024;
 
 struct Failure {
   std::string text;
@@ -224,7 +226,7 @@ void CopyFileReplacing(const std::string& source, const std::string& target, int
   }
   TempFile temp(JoinPath(ParentOf(target), "." + GetFileName(target) + ".tmp"));
   if (!temp.Create()) Fail("cannot create " + temp.Path());
-  std::vector<char> buffer(256 * 1024);
+  std::vector<char> buffer(kCopyBlock);
   for (;;) {
     size_t got = 0;
     if (!Kel::Sys::ReadFile(in.Get(), buffer.data(), buffer.size(), &got)) Fail("cannot read " + source);
@@ -253,14 +255,16 @@ void CopyFileReplacing(const std::string& source, const std::string& target, int
 }
 
 // Relative paths of every file below `folder`, folder by folder in listing
-// order; links to folders are not entered.
-void CollectFiles(const std::string& folder, const std::string& prefix,
-                  std::vector<std::string>& out) {
+// order, and of every folder (each before what it holds) when `folders` is
+// given; links to folders are not entered.
+void CollectFiles(const std::string& folder, const std::string& prefix, std::vector<std::string>& out,
+                  std::vector<std::string>* folders = nullptr) {
   std::vector<Kel::Sys::DirectoryEntry> entries;
   if (!Kel::Sys::ListDirectory(JoinPath(folder, prefix), &entries)) Fail("cannot list " + folder);
   for (const auto& e : entries) {
     if (e.isRealDirectory) {
-      CollectFiles(folder, prefix + e.name + "/", out);
+      if (folders != nullptr) folders->push_back(prefix + e.name);
+      CollectFiles(folder, prefix + e.name + "/", out, folders);
     } else if (!e.isDirectory) {
       out.push_back(prefix + e.name);
     }
@@ -307,18 +311,32 @@ bool IsEmptyFolder(const std::string& path) {
   return Kel::Sys::ListDirectory(path, &entries) && entries.empty();
 }
 
-// Same relative files with the same bytes.
-bool SameTrees(const std::string& a, const std::string& b) {
-  std::vector<std::string> left, right;
-  CollectFiles(a, "", left);
-  CollectFiles(b, "", right);
-  if (left != right) return false;
-  for (const auto& relative : left) {
-    std::string x, y;
-    if (!Kel::Sys::ReadWholeFile(JoinPath(a, relative), &x, UINT64_MAX) ||
-        !Kel::Sys::ReadWholeFile(JoinPath(b, relative), &y, UINT64_MAX) || x != y) {
+// Same bytes, compared block by block: a package may be larger than the
+// memory at hand.
+bool SameBytes(const std::string& a, const std::string& b) {
+  Fd left(open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd right(open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (left.Get() < 0 || right.Get() < 0) return false;
+  std::vector<char> x(kCopyBlock), y(kCopyBlock);
+  for (;;) {
+    size_t gotX = 0, gotY = 0;
+    if (!Kel::Sys::ReadFile(left.Get(), x.data(), x.size(), &gotX) ||
+        !Kel::Sys::ReadFile(right.Get(), y.data(), y.size(), &gotY) || gotX != gotY ||
+        std::memcmp(x.data(), y.data(), gotX) != 0) {
       return false;
     }
+    if (gotX == 0) return true;
+  }
+}
+
+// Same folders and same relative files with the same bytes.
+bool SameTrees(const std::string& a, const std::string& b) {
+  std::vector<std::string> left, right, leftFolders, rightFolders;
+  CollectFiles(a, "", left, &leftFolders);
+  CollectFiles(b, "", right, &rightFolders);
+  if (left != right || leftFolders != rightFolders) return false;
+  for (const auto& relative : left) {
+    if (!SameBytes(JoinPath(a, relative), JoinPath(b, relative))) return false;
   }
   return true;
 }
@@ -332,22 +350,18 @@ void KeepOwner(const std::string& path, const std::string& like) {
   }
 }
 
-// Copies the files below `source` into the folder `dest`, with the folders
-// that hold them; each copy keeps its original's owner.
+// Copies the tree below `source` into the folder `dest`, empty folders
+// included; each copy keeps its original's owner.
 void CopyTree(const std::string& source, const std::string& dest) {
-  std::vector<std::string> files;
-  CollectFiles(source, "", files);
+  std::vector<std::string> files, folders;
+  CollectFiles(source, "", files, &folders);
   KeepOwner(dest, source);
-  std::set<std::string> folders;
-  for (const auto& relative : files) {
-    const std::string target = JoinPath(dest, relative);
-    if (!Kel::Sys::CreateDirectories(ParentOf(target))) Fail("cannot create the folder of " + target);
-    for (size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
-      const std::string folder = relative.substr(0, slash);
-      if (folders.insert(folder).second) KeepOwner(JoinPath(dest, folder), JoinPath(source, folder));
-    }
-    CopyFileReplacing(JoinPath(source, relative), target, -1);
+  for (const auto& folder : folders) {
+    const std::string target = JoinPath(dest, folder);
+    if (!Kel::Sys::CreateDirectories(target)) Fail("cannot create " + target);
+    KeepOwner(target, JoinPath(source, folder));
   }
+  for (const auto& relative : files) CopyFileReplacing(JoinPath(source, relative), JoinPath(dest, relative), -1);
   if (!SameTrees(source, dest)) Fail("the copy differs from " + source);
 }
 
@@ -355,26 +369,8 @@ void KillAtStage([[maybe_unused]] const char* stage) {
   if (TEST_SWITCH("QU_UPDATER_KILL_AT_STAGE") == stage) raise(SIGKILL);
 }
 
-// A copying move's own names beside DEST: the folder it copies into, and the
-// record of whose copy that is.
-std::string StagingOf(const std::string& dest) { return JoinPath(ParentOf(dest), "." + GetFileName(dest) + ".moving"); }
-std::string OwnerRecordOf(const std::string& dest) {
-  return JoinPath(ParentOf(dest), "." + GetFileName(dest) + ".move-from");
-}
-
-// Is `folder` (a real folder) a copy of `source` that a move to `dest` left
-// unfinished? Only while the record beside it names that source.
-bool IsOwnLeftover(const std::string& folder, const std::string& source, const std::string& dest) {
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  const std::string record = OwnerRecordOf(dest);
-  std::string owner;
-  return lstat(record.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         Kel::Sys::ReadWholeFile(record, &owner, 4096) && owner == source + "\n";
-}
-
 void WriteOwnerRecord(const std::string& dest, const std::string& source) {
-  const std::string record = OwnerRecordOf(dest);
+  const std::string record = Kel::MoveRecordOf(dest);
   if (unlink(record.c_str()) != 0 && errno != ENOENT) Fail("cannot replace " + record);
   Fd fd(open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   const std::string text = source + "\n";
@@ -387,11 +383,11 @@ void WriteOwnerRecord(const std::string& dest, const std::string& source) {
 // Makes room at DEST: an empty folder goes, and so does what a killed move
 // from the same SOURCE left there; anything else is in use.
 void ClearDestination(const std::string& source, const std::string& dest) {
-  const std::string staging = StagingOf(dest);
+  const std::string staging = Kel::MoveStagingOf(dest);
   struct stat st {};
   if (lstat(staging.c_str(), &st) == 0) {
     // A partial copy: the source was never touched before its copy was whole.
-    if (!IsOwnLeftover(staging, source, dest)) Fail("the destination is in use: " + staging);
+    if (!Kel::IsMoveLeftover(staging, source, dest)) Fail("the destination is in use: " + staging);
     if (!Kel::Sys::RemoveTree(staging)) Fail("cannot remove the unfinished copy " + staging);
   }
   if (lstat(dest.c_str(), &st) != 0) return;
@@ -401,13 +397,13 @@ void ClearDestination(const std::string& source, const std::string& dest) {
   }
   // A whole copy whose new place was never stored; it goes only while it
   // still equals the source, so the source stays the one complete copy.
-  if (!IsOwnLeftover(dest, source, dest) || !SameTrees(source, dest)) Fail("the destination is in use: " + dest);
+  if (!Kel::IsMoveLeftover(dest, source, dest) || !SameTrees(source, dest)) Fail("the destination is in use: " + dest);
   if (!Kel::Sys::RemoveTree(dest)) Fail("cannot remove the unfinished copy " + dest);
 }
 
 // Copies SOURCE to DEST through the staging folder, with the owner record.
 void CopyToDestination(const std::string& source, const std::string& dest) {
-  const std::string staging = StagingOf(dest);
+  const std::string staging = Kel::MoveStagingOf(dest);
   WriteOwnerRecord(dest, source);
   if (mkdir(staging.c_str(), 0755) != 0) {
     Kel::Sys::SetLastErrorFromErrno(errno);
@@ -421,7 +417,7 @@ void CopyToDestination(const std::string& source, const std::string& dest) {
     }
   } catch (const Failure&) {
     Kel::Sys::RemoveTree(staging);
-    unlink(OwnerRecordOf(dest).c_str());
+    unlink(Kel::MoveRecordOf(dest).c_str());
     throw;
   }
 }
@@ -449,16 +445,16 @@ void MoveContentTo(const std::string& key, const std::string& valueName, const s
     const uint32_t error = Kel::Sys::GetLastError();
     if (copied) {
       Kel::Sys::RemoveTree(dest);
-      unlink(OwnerRecordOf(dest).c_str());
+      unlink(Kel::MoveRecordOf(dest).c_str());
     } else {
       Kel::Sys::MoveFile(dest, source, false);
     }
     Kel::Sys::SetLastError(error);
     Fail("cannot store " + valueName);
   }
-  // Stored: from now on DEST is the data, never a leftover.
-  if (copied) unlink(OwnerRecordOf(dest).c_str());
   KillAtStage("stored");
+  // Stored: from now on DEST is the data, never a leftover.
+  if (copied) unlink(Kel::MoveRecordOf(dest).c_str());
   if (copied && !Kel::Sys::RemoveTree(source)) Fail("moved, but cannot delete " + source);
 }
 
