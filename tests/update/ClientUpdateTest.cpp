@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,6 +244,67 @@ TEST_F(ClientUpdateTest, APipeWhereAnEmptyFileBelongsIsAChangeNotARead) {
   ASSERT_EQ(changes.entries.size(), 1u);
   EXPECT_EQ(changes.entries[0].GetPath(), "empty.txt");
   EXPECT_FALSE(changes.entries[0].IsMissing());
+}
+
+// Root reads files whatever their permissions say. The thread that calls Drop
+// (and every thread it starts after) gives that up until Restore, so that a
+// file without read permission is as unreadable to it as to a player.
+class ReadOverride {
+ public:
+  bool Drop() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return false;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = syscall(SYS_capset, &header_, lowered) == 0;
+    return dropped_;
+  }
+  void Restore() {
+    if (!dropped_) return;
+    EXPECT_EQ(syscall(SYS_capset, &header_, saved_), 0);
+    dropped_ = false;
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool dropped_ = false;
+};
+
+TEST_F(ClientUpdateTest, AFileThePlayerCannotReadIsFetchedAgain) {
+  const std::string bytes = RandomBytes(6000, 41);
+  Release("locked.bin", bytes);
+  Release("next.bin", "next");
+  Serve({"/good"});
+  // The same bytes as listed: only reading them could tell.
+  Install("locked.bin", bytes);
+  Install("next.bin", "next");
+  const fs::path locked = client_.Path() / "locked.bin";
+  fs::permissions(locked, fs::perms::none);
+  ReadOverride override;
+  bool unreadable = false;
+  pool_.PostAndWait([&] {
+    if (!override.Drop()) return;
+    const int fd = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    unreadable = fd < 0;
+    if (fd >= 0) close(fd);
+  });
+  std::map<std::string, std::string> downloaded;
+  UM::SetInstallStep([&](UM::UpdateRun& run) {
+    downloaded = Sha1sumTree(run.folders.download);
+    return run.codeCandidate;
+  });
+  const uint32_t code = unreadable ? RunUpdate() : UM::kResultInternal;
+  pool_.PostAndWait([&] { override.Restore(); });
+  if (!unreadable) GTEST_SKIP() << "a file without read permission can be read here";
+
+  EXPECT_EQ(code, UM::kResultDone);
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, digest] : Sha1sumTree(site_.Path() / "good")) {
+    if (path.rfind("client_files/locked_", 0) == 0) expected[path] = digest;
+  }
+  EXPECT_EQ(expected.size(), 1u);
+  EXPECT_EQ(downloaded, expected);
+  EXPECT_TRUE(Dialogs().empty());
 }
 
 TEST(OwnExecutableTest, OnlyTheExactNameInAnyFolder) {
