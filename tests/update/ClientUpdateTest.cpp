@@ -381,6 +381,42 @@ TEST_F(ClientUpdateTest, TheDownloadsShareOneConnection) {
   EXPECT_EQ(connections.size(), 1u);
 }
 
+TEST_F(ClientUpdateTest, AServerThatSpoilsKeptConnectionsCostsNoFailedTry) {
+  constexpr int kFiles = 8;
+  for (int i = 0; i < kFiles; ++i) Release("data/k" + std::to_string(i) + ".bin", RandomBytes(3000 + i, 700 + i));
+  const fs::path rules = site_.Path() / "rules.txt";
+  // A failed try would go on to the second mirror, a copy of the first.
+  Serve({"/good", "/spare"}, {"--rules", rules.string()});
+  fs::copy(site_.Path() / "good", site_.Path() / "spare", fs::copy_options::recursive);
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, digest] : Sha1sumTree(site_.Path() / "good")) {
+    if (path.rfind("client_files/", 0) == 0) expected[path] = digest;
+  }
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kFiles));
+  std::map<std::string, std::string> downloaded;
+  UM::SetInstallStep([&](UM::UpdateRun& run) {
+    downloaded = Sha1sumTree(run.folders.download);
+    return run.codeCandidate;
+  });
+  for (const char* fault : {"trail:7", "trail:7:20", "reused:truncate:100", "reused:reset:100"}) {
+    SCOPED_TRACE(fault);
+    Kel::Test::WriteFileBytes(rules, std::string("/good/client_files/* ") + fault + "\n");
+    const size_t before = server_->Requests().size();
+    job_ = std::make_shared<Kel::ThreadJob>();
+    downloaded.clear();
+    EXPECT_EQ(RunUpdate(), UM::kResultDone);
+    EXPECT_EQ(downloaded, expected);
+    const auto requests = server_->Requests();
+    int files = 0;
+    for (size_t r = before; r < requests.size(); ++r) {
+      EXPECT_NE(requests[r].path.rfind("/spare/", 0), 0u) << requests[r].path;
+      files += requests[r].path.rfind("/good/client_files/", 0) == 0;
+    }
+    EXPECT_LE(files, 2 * kFiles);
+    EXPECT_TRUE(Dialogs().empty());
+  }
+}
+
 TEST_F(ClientUpdateTest, ResultCodes) {
   struct Case {
     const char* name;
