@@ -71,7 +71,9 @@ class HttpConnection {
 
   // One GET of `path` on this connection. Throws NetworkException(URL + path,
   // "") when the job is aborted or the request fails, and with "Invalid
-  // response code: <status>" for a status other than 2xx. Reading stops once
+  // response code: <status>" for a status other than 2xx. A request that
+  // breaks on the kept connection (no answer, or a body cut off) goes again
+  // at once on a new one. Reading stops once
   // the body has grown beyond `maxSize`; the stream then holds more than
   // `maxSize` bytes (at most one piece more).
   std::shared_ptr<KelMemoryStream> Get(const std::string& path, const TransferJob& job,
@@ -80,6 +82,12 @@ class HttpConnection {
   const std::string& GetUrl() const { return url_; }
 
  private:
+  // One try of Get; null when `retryable` and the request broke on a
+  // connection kept from an earlier one. `counted`: the bytes of progress
+  // reported so far.
+  std::shared_ptr<KelMemoryStream> GetOnce(const std::string& path, const TransferJob& job, uint32_t maxSize,
+                                           uint64_t& counted, bool retryable);
+
   HttpSession session_;
   std::string url_;
 };

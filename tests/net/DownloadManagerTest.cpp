@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -385,6 +386,44 @@ TEST_F(DownloadManagerTest, EachFaultGivesItsFailureAndTheConnectionServesOn) {
     }
     Kel::Test::WriteFileBytes(rules, "");
     EXPECT_EQ(DM::FetchContentFile("f.bin", 20000, crc, {})->GetSize(), 20000u);
+  }
+}
+
+TEST_F(DownloadManagerTest, ABreakOnTheKeptConnectionIsFetchedAgainAtOnce) {
+  const fs::path file = AddContent("f.bin", RandomBytes(20000, 5));
+  TempDir rulesDir;
+  const fs::path rules = rulesDir.Path() / "rules";
+  Kel::Test::WriteFileBytes(rules, "");
+  LocalHttpServer server(files_.Path(), {"--rules", rules.string()});
+  UseServerAsMirror(server);
+  const uint32_t crc = ZlibCrc32(file);
+  for (const char* fault : {"trail:7:20", "reused:truncate:5000", "reused:reset:100", "reused:garbage"}) {
+    SCOPED_TRACE(fault);
+    Kel::Test::WriteFileBytes(rules, std::string("/dynamic_content/* ") + fault + "\n");
+    DM::ClearConnections();
+    auto progress = std::make_shared<Kel::DownloadProgress>();
+    progress->SetTotal(1000000);
+    const DM::TransferJob job([] { return false; }, progress);
+    const size_t before = server.Requests().size();
+    for (int i = 0; i < 3; ++i) {
+      try {
+        EXPECT_EQ(DM::FetchContentFile("f.bin", 20000, crc, job)->GetSize(), 20000u);
+      } catch (const NetworkException& e) {
+        ADD_FAILURE() << "fetch " << i << ": " << e.GetAddress() << " " << e.GetErrorText();
+      }
+    }
+    // Bytes of a broken answer are not counted twice.
+    EXPECT_EQ(progress->GetDone(), 60000u);
+    const auto requests = server.Requests();
+    std::set<int> connections;
+    size_t fetches = 0;
+    for (size_t r = before; r < requests.size(); ++r) {
+      if (requests[r].path != "/dynamic_content/f.bin") continue;
+      ++fetches;
+      connections.insert(requests[r].conn);
+    }
+    EXPECT_LE(fetches, 5u);
+    EXPECT_EQ(connections.size(), 3u);  // each fetch but the first ended on a new one
   }
 }
 
