@@ -73,9 +73,9 @@ class HttpConnection {
   // "") when the job is aborted or the request fails, and with "Invalid
   // response code: <status>" for a status other than 2xx. A request that
   // breaks on the kept connection (no answer, or a body cut off) goes again
-  // at once on a new one. Reading stops once
-  // the body has grown beyond `maxSize`; the stream then holds more than
-  // `maxSize` bytes (at most one piece more).
+  // at once on a new one. Reading stops once the body has grown beyond
+  // `maxSize`; the stream then holds more than `maxSize` bytes (at most one
+  // piece more).
   std::shared_ptr<KelMemoryStream> Get(const std::string& path, const TransferJob& job,
                                        uint32_t maxSize = std::numeric_limits<uint32_t>::max());
 

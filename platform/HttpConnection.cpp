@@ -611,7 +611,8 @@ bool HttpConnection::Send(const std::string& body) {
       Handles().Acquire(server, &s, connectTimeoutMs_ ? connectTimeoutMs_ : kHttpDefaultTimeoutMs);
   if (handle == nullptr) return false;
   const bool kept = handle->keptSocket != CURL_SOCKET_BAD;
-  if ((newConnection_ || (kept && HasWaitingInput(handle->keptSocket))) && !Handles().Renew(handle)) return false;
+  const bool spoilt = kept && HasWaitingInput(handle->keptSocket);
+  if ((newConnection_ || spoilt) && !Handles().Renew(handle)) return false;
   newConnection_ = false;
   s.overKept = handle->keptSocket != CURL_SOCKET_BAD;
   handle->keptSocket = CURL_SOCKET_BAD;  // until this request ends with its connection kept

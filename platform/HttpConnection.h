@@ -7,11 +7,11 @@
 // time; an object gets its own handle back for its next request, so its
 // connection stays alive between requests, and a handle reconnects on its own
 // when the server has closed it, or has sent anything on it since its last
-// answer. Close() closes the object's connection. Waits
-// wake at least every 100 ms to ask the thread's abort check. The receive
-// time-out is an idle time-out (no byte for that long), never a limit on the
-// whole transfer. Bodies are handed out from this object's own buffer, never
-// from inside a libcurl callback, so a caller's sink may throw.
+// answer. Close() closes the object's connection. Waits wake at least every
+// 100 ms to ask the thread's abort check. The receive time-out is an idle
+// time-out (no byte for that long), never a limit on the whole transfer.
+// Bodies are handed out from this object's own buffer, never from inside a
+// libcurl callback, so a caller's sink may throw.
 //
 // An HttpConnection belongs to one thread at a time.
 #pragma once
