@@ -62,6 +62,17 @@ HttpConnection::HttpConnection(const DownloadServer& server) : url_(server.url) 
 
 std::shared_ptr<KelMemoryStream> HttpConnection::Get(const std::string& path, const TransferJob& job,
                                                      uint32_t maxSize) {
+  uint64_t counted = 0;
+  std::shared_ptr<KelMemoryStream> stream = GetOnce(path, job, maxSize, counted, true);
+  if (stream) return stream;
+  // A kept connection may hold bytes an earlier answer left behind, or the
+  // server may have dropped it: the request goes again at once on a new one.
+  session_.UseNewConnection();
+  return GetOnce(path, job, maxSize, counted, false);
+}
+
+std::shared_ptr<KelMemoryStream> HttpConnection::GetOnce(const std::string& path, const TransferJob& job,
+                                                         uint32_t maxSize, uint64_t& counted, bool retryable) {
   const std::string full = url_ + path;
   if (job.IsAborted()) throw NetworkException(full, "");
   auto stream = std::make_shared<KelMemoryStream>(kStreamCapacity);
@@ -72,7 +83,10 @@ std::shared_ptr<KelMemoryStream> HttpConnection::Get(const std::string& path, co
 
   // Waits for the connection and the headers end as soon as the job is aborted.
   Kel::Sys::ScopedHttpAbortCheck abortCheck([&job] { return job.IsAborted(); });
-  if (!session_.Send("", HttpRequestDesc())) throw NetworkException(full, "");
+  if (!session_.Send("", HttpRequestDesc())) {
+    if (retryable && !job.IsAborted() && session_.WentOverKeptConnection()) return nullptr;
+    throw NetworkException(full, "");
+  }
 
   // A bounded fetch knows how large a right answer can be: the buffer is
   // reserved once, from the announced length, instead of growing piece by piece.
@@ -85,7 +99,12 @@ std::shared_ptr<KelMemoryStream> HttpConnection::Get(const std::string& path, co
   KelMemoryStream& out = *stream;
   auto writer = [&](const char* data, unsigned int size) {
     if (job.IsAborted()) return false;
-    job.AddProgress(size);
+    // A request made again reports only the bytes beyond the first one's.
+    const uint64_t end = out.GetSize() + static_cast<uint64_t>(size);
+    if (end > counted) {
+      job.AddProgress(end - std::max<uint64_t>(counted, out.GetSize()));
+      counted = end;
+    }
     out.Write(data, size);
     if (!out.IsGood()) return false;  // beyond what a stream can hold: a failed read
     if (out.GetSize() > maxSize) {
@@ -95,7 +114,11 @@ std::shared_ptr<KelMemoryStream> HttpConnection::Get(const std::string& path, co
     return true;
   };
   const bool read = session_.ReadBody(HttpBodySink(writer));
-  if (!read && (!overflow || job.IsAborted())) throw NetworkException(full, "");
+  if (!read && (!overflow || job.IsAborted())) {
+    const bool broken = out.IsGood() && !job.IsAborted() && session_.IsSuccess();
+    if (retryable && broken && session_.WentOverKeptConnection()) return nullptr;
+    throw NetworkException(full, "");
+  }
   if (!session_.IsSuccess()) {
     throw NetworkException(full, "Invalid response code: " + std::to_string(session_.GetStatusCode()));
   }

@@ -71,15 +71,23 @@ class HttpConnection {
 
   // One GET of `path` on this connection. Throws NetworkException(URL + path,
   // "") when the job is aborted or the request fails, and with "Invalid
-  // response code: <status>" for a status other than 2xx. Reading stops once
-  // the body has grown beyond `maxSize`; the stream then holds more than
-  // `maxSize` bytes (at most one piece more).
+  // response code: <status>" for a status other than 2xx. A request that
+  // breaks on the kept connection (no answer, or a body cut off) goes again
+  // at once on a new one. Reading stops once the body has grown beyond
+  // `maxSize`; the stream then holds more than `maxSize` bytes (at most one
+  // piece more).
   std::shared_ptr<KelMemoryStream> Get(const std::string& path, const TransferJob& job,
                                        uint32_t maxSize = std::numeric_limits<uint32_t>::max());
 
   const std::string& GetUrl() const { return url_; }
 
  private:
+  // One try of Get; null when `retryable` and the request broke on a
+  // connection kept from an earlier one. `counted`: the bytes of progress
+  // reported so far.
+  std::shared_ptr<KelMemoryStream> GetOnce(const std::string& path, const TransferJob& job, uint32_t maxSize,
+                                           uint64_t& counted, bool retryable);
+
   HttpSession session_;
   std::string url_;
 };

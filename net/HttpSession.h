@@ -59,6 +59,10 @@ class HttpSession {
   int64_t GetContentLength() const { return connection_.GetContentLength(); }
   // Ends the current request and keeps the connection for the next one.
   void CloseRequest();
+  // The next request goes out on a new connection; the kept one is closed.
+  void UseNewConnection() { connection_.UseNewConnection(); }
+  // The last request was sent on a connection kept from an earlier one.
+  bool WentOverKeptConnection() const { return connection_.WentOverKeptConnection(); }
   void Close();
 
  private:

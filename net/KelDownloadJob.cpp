@@ -211,9 +211,6 @@ void KelDownloadJob::TryOnce() {
   callback_->SetStatusText(ReplaceAll(LoadLangString(kStringDownloading), "%s", displayName_));
   callback_->NotifyState(1);
 
-  PartialFile file(localPath, target_.expectedSize);
-  if (!file.IsGood()) throw DownloadException("Invalid file stream");
-
   KelURI url;
   try {
     url = KelURI(currentMirror_.url, true);
@@ -229,6 +226,19 @@ void KelDownloadJob::TryOnce() {
   // Without a shared pool the try's own session closes with it.
   HttpSessionPool ownSessions;
   HttpSessionPool::Lease lease = (sessions_ ? *sessions_ : ownSessions).Take();
+  // A kept connection may hold bytes an earlier answer left behind, or the
+  // server may have dropped it: the request goes again at once on a new one,
+  // within this try.
+  if (FetchFile(lease, url, desc, localPath, true)) return;
+  lease.Session().UseNewConnection();
+  FetchFile(lease, url, desc, localPath, false);
+}
+
+bool KelDownloadJob::FetchFile(HttpSessionPool::Lease& lease, const KelURI& url, const HttpRequestDesc& desc,
+                               const std::string& localPath, bool retryable) {
+  PartialFile file(localPath, target_.expectedSize);
+  if (!file.IsGood()) throw DownloadException("Invalid file stream");
+
   bool sent = false;
   uint32_t status = 0;
   uint64_t overflowSize = 0;
@@ -252,6 +262,8 @@ void KelDownloadJob::TryOnce() {
   if (overflowSize != 0 && success) throw DownloadException(SizeMismatchText(target_.expectedSize, overflowSize));
   if (!ok) {
     const uint32_t error = Sys::GetLastError();
+    // No answer, or a body cut off: the connection failed, not the file.
+    if (retryable && (status == 0 || success) && lease.Session().WentOverKeptConnection()) return false;
     throw DownloadException(LoadLangString(kStringNetworkProblem) + " (error code " + ToString(error) + ")");
   }
   if (!file.Finish()) throw DownloadException("Invalid file stream");
@@ -267,6 +279,7 @@ void KelDownloadJob::TryOnce() {
     throw DownloadException("Cannot move the download to " + localPath + " (error code " +
                             ToString(Sys::GetLastError()) + ")");
   }
+  return true;
 }
 
 }  // namespace Kel

@@ -16,7 +16,9 @@
 //
 // Jobs given one session pool fetch over its kept-alive connections, one
 // connection per server for jobs that run one after another; without a pool
-// every try opens and closes its own.
+// every try opens and closes its own. A request that breaks on a kept
+// connection (no answer, or a body cut off) goes again at once on a new
+// connection, within the same try.
 #pragma once
 
 #include <array>
@@ -29,9 +31,10 @@
 
 #include "core/FileTimeValue.h"
 #include "core/KelRunnable.h"
+#include "core/KelURI.h"
 #include "net/DownloadServer.h"
-
-class HttpSessionPool;
+#include "net/HttpRequestDesc.h"
+#include "net/HttpSessionPool.h"
 
 namespace Kel {
 
@@ -86,6 +89,11 @@ class KelDownloadJob : public KelRunnable {
  private:
   void RunAttempts();
   void TryOnce();
+  // One request of the file over `lease`, the file checked and put in place.
+  // False when `retryable` and the request broke on a connection kept from an
+  // earlier one; throws DownloadException on every other failure.
+  bool FetchFile(HttpSessionPool::Lease& lease, const KelURI& url, const HttpRequestDesc& desc,
+                 const std::string& localPath, bool retryable);
   // The pause between tries; throws AbortException when the flag rises.
   void PauseBeforeRetry();
 

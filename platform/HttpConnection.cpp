@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -231,7 +232,16 @@ struct PooledHandle {
   std::string server;          // scheme, host and port the handle talks to
   const void* owner = nullptr;  // the connection object that used it last
   bool busy = false;            // a request runs on it
+  // The connection its last request left open in the cache; bad when none.
+  curl_socket_t keptSocket = CURL_SOCKET_BAD;
 };
+
+// Anything the server sent on a kept connection after its last answer (bytes,
+// the end, an error) puts the connection out of step with the next request.
+bool HasWaitingInput(curl_socket_t socket) {
+  pollfd entry{socket, POLLIN, 0};
+  return poll(&entry, 1, 0) != 0;
+}
 
 // Every handle of the process, so that the number of connections to one
 // server can be bounded: a request takes a handle for its server and gives it
@@ -311,6 +321,20 @@ class HandlePool {
     freed_.notify_all();
   }
 
+  // Closes the connections of `handle`, a busy one, so that its next request
+  // opens its own. False, with the handle gone and the last error set, when a
+  // new handle cannot be made.
+  bool Renew(PooledHandle* handle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Destroy(*handle);
+    handle->easy = curl_easy_init();
+    handle->multi = curl_multi_init();
+    if (handle->easy != nullptr && handle->multi != nullptr) return true;
+    Remove(handle);
+    freed_.notify_all();
+    return Fail(kErrorNotEnoughMemory);
+  }
+
   // Closes the idle handles that `owner` used last, and their connections.
   void Drop(const void* owner) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -331,6 +355,7 @@ class HandlePool {
     if (h.multi) curl_multi_cleanup(h.multi);
     h.easy = nullptr;
     h.multi = nullptr;
+    h.keptSocket = CURL_SOCKET_BAD;
   }
   void Remove(PooledHandle* handle) {
     for (auto it = handles_.begin(); it != handles_.end(); ++it) {
@@ -366,6 +391,7 @@ struct HttpConnection::State {
   CURLM* multi = nullptr;
   bool opened = false;
   uint32_t lastStatus = 0;  // of the last request, once its handle went back
+  bool overKept = false;    // the last request went out on a kept connection
   std::string userAgent;
 
   bool secure = false;
@@ -480,6 +506,10 @@ struct HttpConnection::State {
         if (message->msg == CURLMSG_DONE) {
           done = true;
           result = message->data.result;
+          curl_socket_t socket = CURL_SOCKET_BAD;
+          if (result == CURLE_OK && curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK) {
+            handle->keptSocket = socket;
+          }
         }
       }
       if (done || satisfied()) continue;
@@ -570,6 +600,7 @@ bool HttpConnection::Send(const std::string& body) {
   if (!s.opened || s.host.empty()) return Fail(kInternetIncorrectHandleState);
   s.EndRequest();
   s.lastStatus = 0;
+  s.overKept = false;
   SetLastError(kErrorSuccess);
 
   const uint16_t port = s.port ? s.port : (s.secure ? 443 : 80);
@@ -579,6 +610,12 @@ bool HttpConnection::Send(const std::string& body) {
   PooledHandle* handle =
       Handles().Acquire(server, &s, connectTimeoutMs_ ? connectTimeoutMs_ : kHttpDefaultTimeoutMs);
   if (handle == nullptr) return false;
+  const bool kept = handle->keptSocket != CURL_SOCKET_BAD;
+  const bool spoilt = kept && HasWaitingInput(handle->keptSocket);
+  if ((newConnection_ || spoilt) && !Handles().Renew(handle)) return false;
+  newConnection_ = false;
+  s.overKept = handle->keptSocket != CURL_SOCKET_BAD;
+  handle->keptSocket = CURL_SOCKET_BAD;  // until this request ends with its connection kept
   s.handle = handle;
   s.easy = handle->easy;
   s.multi = handle->multi;
@@ -697,6 +734,8 @@ int64_t HttpConnection::GetContentLength() const {
 }
 
 void HttpConnection::EndRequest() { state_->EndRequest(); }
+
+bool HttpConnection::WentOverKeptConnection() const { return state_->overKept; }
 
 bool HttpConnection::SetMaxConnectionsPerServer(uint32_t count) {
   g_maxConnectionsPerServer = count;

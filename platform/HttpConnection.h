@@ -6,11 +6,12 @@
 // Requests run on easy handles of a process-wide pool, one server's at a
 // time; an object gets its own handle back for its next request, so its
 // connection stays alive between requests, and a handle reconnects on its own
-// when the server has closed it. Close() closes the object's connection. Waits
-// wake at least every 100 ms to ask the thread's abort check. The receive
-// time-out is an idle time-out (no byte for that long), never a limit on the
-// whole transfer. Bodies are handed out from this object's own buffer, never
-// from inside a libcurl callback, so a caller's sink may throw.
+// when the server has closed it, or has sent anything on it since its last
+// answer. Close() closes the object's connection. Waits wake at least every
+// 100 ms to ask the thread's abort check. The receive time-out is an idle
+// time-out (no byte for that long), never a limit on the whole transfer.
+// Bodies are handed out from this object's own buffer, never from inside a
+// libcurl callback, so a caller's sink may throw.
 //
 // An HttpConnection belongs to one thread at a time.
 #pragma once
@@ -109,6 +110,11 @@ class HttpConnection {
   // Ends the request (abandoning what is left of it); the handle stays.
   void EndRequest();
 
+  // The next request goes out on a new connection; the kept one is closed.
+  void UseNewConnection() { newConnection_ = true; }
+  // The last request was sent on a connection kept from an earlier one.
+  bool WentOverKeptConnection() const;
+
   // Process-wide limit on connections to one server (scheme, host and port),
   // open or kept alive, over all objects; 0 (the start) sets none. A request
   // that would need one more waits, asking the abort check, until a request
@@ -125,6 +131,7 @@ class HttpConnection {
   uint32_t connectTimeoutMs_ = 0;
   uint32_t receiveTimeoutMs_ = 0;
   uint32_t securityFlags_ = 0;
+  bool newConnection_ = false;
 };
 
 }  // namespace Kel::Sys

@@ -358,7 +358,7 @@ bool HashFile(const std::string& path, std::vector<uint8_t>& buffer, const std::
 struct FileCheck {
   bool exists = false;
   bool unchanged = false;
-  bool failed = false;  // it could not be looked at or read
+  bool failed = false;  // it could not be looked at
 };
 
 // The comparison's disk work for every listed file, on several threads: a
@@ -450,10 +450,9 @@ class ParallelFileCheck {
     if (!std::filesystem::is_regular_file(Kel::Sys::ResolvePath(path), kindError)) return check;
     Sha1Digest digest{};
     bool stopped = false;
-    if (!HashFile(path, buffer, &stop_, digest, stopped)) {
-      check.failed = !stopped;
-      return check;
-    }
+    // One the player cannot read is no good copy either: fetched again, it is
+    // replaced whole, and the update goes on.
+    if (!HashFile(path, buffer, &stop_, digest, stopped)) return check;
     check.unchanged = digest == entry.GetSha1();
     return check;
   }

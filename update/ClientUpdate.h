@@ -118,9 +118,10 @@ bool IsClientUpdateAborted();
 FileList FetchFileList();
 // The entries that need an update, in list order; sets every entry's missing
 // flag, the run's shares and progress totals. Empty when the run was aborted
-// during the walk. A file-system error throws code 7. The files are looked at
-// and hashed on several threads; the progress still advances in list order,
-// and an abort stops a file being hashed within one read.
+// during the walk. A file that cannot be looked up for another reason than
+// its absence throws code 7; one that cannot be read is a change. The files
+// are looked at and hashed on several threads; the progress still advances in
+// list order, and an abort stops a file being hashed within one read.
 FileList CompareFileList(const FileList& list, UpdateRun& run);
 // True when a changed entry's file name is exactly "Trailgate.exe".
 bool ContainsOwnExecutable(const FileList& changes);

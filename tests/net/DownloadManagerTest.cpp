@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,8 +105,19 @@ class DownloadManagerTest : public ::testing::Test {
     Configure(server.Url("/upd/"), "http://127.0.0.1:9/", "test");
   }
 
+  // A server, used as the mirror, whose faults come from rules_ (none yet).
+  std::unique_ptr<LocalHttpServer> ServeWithRules() {
+    Kel::Test::WriteFileBytes(rules_, "");
+    const std::vector<std::string> flags = {"--rules", rules_.string()};
+    auto server = std::make_unique<LocalHttpServer>(files_.Path(), flags);
+    UseServerAsMirror(*server);
+    return server;
+  }
+
   TempDir registry_;
   Kel::Test::ScopedEnv registryEnv_{"KEL_REGISTRY_DIR", registry_.Str()};
+  TempDir rulesDir_;
+  const fs::path rules_ = rulesDir_.Path() / "rules";
   TempDir files_;
   std::vector<std::string> boxes_;
   Kel::Sys::MessageBoxHandler previousBox_;
@@ -343,14 +355,10 @@ TEST_F(DownloadManagerTest, FetchesCheckedFilesOverOneConnection) {
 TEST_F(DownloadManagerTest, EachFaultGivesItsFailureAndTheConnectionServesOn) {
   const std::string bytes = RandomBytes(20000, 3);
   const fs::path file = AddContent("f.bin", bytes);
-  TempDir rulesDir;
-  const fs::path rules = rulesDir.Path() / "rules";
-  Kel::Test::WriteFileBytes(rules, "");
-  LocalHttpServer server(files_.Path(), {"--rules", rules.string()});
-  UseServerAsMirror(server);
+  const auto server = ServeWithRules();
   const uint32_t crc = ZlibCrc32(file);
   const std::string path = "/dynamic_content/f.bin";
-  const std::string full = server.Url("/mirror/unused/") + path;
+  const std::string full = server->Url("/mirror/unused/") + path;
   struct Case {
     std::string fault;
     std::string address;
@@ -371,7 +379,7 @@ TEST_F(DownloadManagerTest, EachFaultGivesItsFailureAndTheConnectionServesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    Kel::Test::WriteFileBytes(rules, "/dynamic_content/* " + c.fault + "\n");
+    Kel::Test::WriteFileBytes(rules_, "/dynamic_content/* " + c.fault + "\n");
     try {
       DM::FetchContentFile("f.bin", 20000, crc, {});
       ADD_FAILURE() << "no exception";
@@ -383,8 +391,42 @@ TEST_F(DownloadManagerTest, EachFaultGivesItsFailureAndTheConnectionServesOn) {
         EXPECT_EQ(e.GetErrorText(), c.text);
       }
     }
-    Kel::Test::WriteFileBytes(rules, "");
+    Kel::Test::WriteFileBytes(rules_, "");
     EXPECT_EQ(DM::FetchContentFile("f.bin", 20000, crc, {})->GetSize(), 20000u);
+  }
+}
+
+TEST_F(DownloadManagerTest, ABreakOnTheKeptConnectionIsFetchedAgainAtOnce) {
+  const fs::path file = AddContent("f.bin", RandomBytes(20000, 5));
+  const auto server = ServeWithRules();
+  const uint32_t crc = ZlibCrc32(file);
+  for (const char* fault : {"trail:7:20", "reused:truncate:5000", "reused:reset:100", "reused:garbage"}) {
+    SCOPED_TRACE(fault);
+    Kel::Test::WriteFileBytes(rules_, std::string("/dynamic_content/* ") + fault + "\n");
+    DM::ClearConnections();
+    auto progress = std::make_shared<Kel::DownloadProgress>();
+    progress->SetTotal(1000000);
+    const DM::TransferJob job([] { return false; }, progress);
+    const size_t before = server->Requests().size();
+    for (int i = 0; i < 3; ++i) {
+      try {
+        EXPECT_EQ(DM::FetchContentFile("f.bin", 20000, crc, job)->GetSize(), 20000u);
+      } catch (const NetworkException& e) {
+        ADD_FAILURE() << "fetch " << i << ": " << e.GetAddress() << " " << e.GetErrorText();
+      }
+    }
+    // Bytes of a broken answer are not counted twice.
+    EXPECT_EQ(progress->GetDone(), 60000u);
+    const auto requests = server->Requests();
+    std::set<int> connections;
+    size_t fetches = 0;
+    for (size_t r = before; r < requests.size(); ++r) {
+      if (requests[r].path != "/dynamic_content/f.bin") continue;
+      ++fetches;
+      connections.insert(requests[r].conn);
+    }
+    EXPECT_LE(fetches, 5u);
+    EXPECT_EQ(connections.size(), 3u);  // each fetch but the first ended on a new one
   }
 }
 

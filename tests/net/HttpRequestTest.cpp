@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -392,6 +398,58 @@ TEST_F(HttpRequestTest, KeptSessionReusesItsConnectionAndReconnectsAfterClose) {
     EXPECT_TRUE(session.ReadBody(StringWriterCallback(body)));
     EXPECT_EQ(session.GetStatusCode(), 200u);
   }
+}
+
+// Waits, at most 10 s, until this process's one socket connected to `port`
+// has something to read (without reading it). False when there is no such
+// socket, or nothing came.
+bool WaitForInputFrom(uint16_t port) {
+  std::vector<int> sockets;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    struct stat info {};
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET ||
+        ntohs(peer.sin_port) != port) {
+      continue;
+    }
+    sockets.push_back(fd);
+  }
+  if (sockets.size() != 1) return false;
+  pollfd entry{sockets[0], POLLIN, 0};
+  return poll(&entry, 1, 10000) == 1;
+}
+
+TEST_F(HttpRequestTest, AKeptConnectionWithBytesAfterTheAnswerIsNotReused) {
+  HttpSession session;
+  std::string body;
+  auto get = [&](const char* target) {
+    body.clear();
+    bool sent = false;
+    uint32_t status = 0;
+    return HttpRequest(session, Url(target), "", StringWriterCallback(body), HttpRequestDesc(), sent, HttpVerb::Get,
+                       status);
+  };
+  // The stray bytes come after the transfer has ended without them.
+  ASSERT_TRUE(get("/one.bin?_fault=trail:7:50"));
+  EXPECT_FALSE(session.WentOverKeptConnection());
+  WaitForInputFrom(server_.Port());
+  EXPECT_TRUE(get("/page4096.bin"));
+  EXPECT_EQ(body, Kel::Test::ReadFileBytes(root_.Path() / "page4096.bin"));
+  EXPECT_FALSE(session.WentOverKeptConnection());
+  // A clean answer keeps its connection, and one asked to go leaves.
+  EXPECT_TRUE(get("/page4097.bin"));
+  EXPECT_TRUE(session.WentOverKeptConnection());
+  session.UseNewConnection();
+  EXPECT_TRUE(get("/one.bin"));
+  EXPECT_FALSE(session.WentOverKeptConnection());
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_NE(requests[0].conn, requests[1].conn);
+  EXPECT_EQ(requests[1].conn, requests[2].conn);
+  EXPECT_NE(requests[2].conn, requests[3].conn);
 }
 
 TEST_F(HttpRequestTest, TargetsAreEncodedWhereTheyCannotStandAsWritten) {

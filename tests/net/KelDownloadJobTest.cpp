@@ -263,6 +263,52 @@ TEST_F(KelDownloadJobTest, JobsSharingSessionsReuseOneConnectionPastFaults) {
   sessions->Clear();
 }
 
+TEST_F(KelDownloadJobTest, ABreakOnAKeptConnectionIsTriedAgainAtOnceOnANewOne) {
+  // Each fault breaks requests that go out on a connection kept from an
+  // earlier one; the first mirror serves them whole on a new connection.
+  const std::vector<std::string> faults = {"trail:7:50", "reused:truncate:1000", "reused:reset:5000",
+                                           "reused:garbage"};
+  constexpr int kFiles = 3;
+  std::vector<std::string> flags;
+  for (size_t f = 0; f < faults.size(); ++f) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "k" + std::to_string(f) + "_" + std::to_string(i) + ".zip";
+      for (const char* mirror : {"m0", "m1"}) Kel::Test::WriteFileBytes(served_.Path() / mirror / name, content_);
+    }
+    flags.insert(flags.end(), {"--fault", "/m0/k" + std::to_string(f) + "_*=" + faults[f]});
+  }
+  LocalHttpServer server(served_.Path(), flags);
+  for (size_t f = 0; f < faults.size(); ++f) {
+    SCOPED_TRACE(faults[f]);
+    const size_t before = server.Requests().size();
+    auto sessions = std::make_shared<HttpSessionPool>();
+    for (int i = 0; i < kFiles; ++i) {
+      KelDownloadJob::Target target = GameTarget();
+      target.path = "k" + std::to_string(f) + "_" + std::to_string(i) + ".zip";
+      RecordingCallback callback;
+      KelDownloadJob job(Mirrors(server, 2), target, destination_.Str(), &callback, true);
+      job.SetSessionPool(sessions);
+      job.Run();
+      EXPECT_EQ(callback.Events().back(), "done:ok") << target.path;
+      EXPECT_EQ(callback.Count("state:1"), 1) << target.path;  // one try
+      EXPECT_EQ(Sha1Sum(destination_.Path() / target.path), expectedHex_) << target.path;
+      EXPECT_EQ(FilesLeft(), std::vector<std::string>{target.path});
+      fs::remove(destination_.Path() / target.path);
+    }
+    sessions->Clear();
+    // No try failed, so none went on to the second mirror; a request made
+    // again went out on a connection of its own.
+    const auto requests = server.Requests();
+    EXPECT_EQ(MirrorOrder(server).substr(before).find('1'), std::string::npos) << MirrorOrder(server);
+    for (size_t r = before + 1; r < requests.size(); ++r) {
+      if (requests[r].path == requests[r - 1].path) {
+        EXPECT_NE(requests[r].conn, requests[r - 1].conn);
+      }
+    }
+    EXPECT_LE(requests.size() - before, 2u * kFiles);
+  }
+}
+
 TEST_F(KelDownloadJobTest, SeriesVisitsMirrorsInTurnThenAsksOnce) {
   struct Case {
     int mirrors;

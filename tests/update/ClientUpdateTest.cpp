@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +246,67 @@ TEST_F(ClientUpdateTest, APipeWhereAnEmptyFileBelongsIsAChangeNotARead) {
   EXPECT_FALSE(changes.entries[0].IsMissing());
 }
 
+// Root reads files whatever their permissions say. The thread that calls Drop
+// (and every thread it starts after) gives that up until Restore, so that a
+// file without read permission is as unreadable to it as to a player.
+class ReadOverride {
+ public:
+  bool Drop() {
+    if (syscall(SYS_capget, &header_, saved_) != 0) return false;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped_ = syscall(SYS_capset, &header_, lowered) == 0;
+    return dropped_;
+  }
+  void Restore() {
+    if (!dropped_) return;
+    EXPECT_EQ(syscall(SYS_capset, &header_, saved_), 0);
+    dropped_ = false;
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool dropped_ = false;
+};
+
+TEST_F(ClientUpdateTest, AFileThePlayerCannotReadIsFetchedAgain) {
+  const std::string bytes = RandomBytes(6000, 41);
+  Release("locked.bin", bytes);
+  Release("next.bin", "next");
+  Serve({"/good"});
+  // The same bytes as listed: only reading them could tell.
+  Install("locked.bin", bytes);
+  Install("next.bin", "next");
+  const fs::path locked = client_.Path() / "locked.bin";
+  fs::permissions(locked, fs::perms::none);
+  ReadOverride override;
+  bool unreadable = false;
+  pool_.PostAndWait([&] {
+    if (!override.Drop()) return;
+    const int fd = open(locked.c_str(), O_RDONLY | O_CLOEXEC);
+    unreadable = fd < 0;
+    if (fd >= 0) close(fd);
+  });
+  std::map<std::string, std::string> downloaded;
+  UM::SetInstallStep([&](UM::UpdateRun& run) {
+    downloaded = Sha1sumTree(run.folders.download);
+    return run.codeCandidate;
+  });
+  const uint32_t code = unreadable ? RunUpdate() : UM::kResultInternal;
+  pool_.PostAndWait([&] { override.Restore(); });
+  if (!unreadable) GTEST_SKIP() << "a file without read permission can be read here";
+
+  EXPECT_EQ(code, UM::kResultDone);
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, digest] : Sha1sumTree(site_.Path() / "good")) {
+    if (path.rfind("client_files/locked_", 0) == 0) expected[path] = digest;
+  }
+  EXPECT_EQ(expected.size(), 1u);
+  EXPECT_EQ(downloaded, expected);
+  EXPECT_TRUE(Dialogs().empty());
+}
+
 TEST(OwnExecutableTest, OnlyTheExactNameInAnyFolder) {
   const Sha1Digest zero{};
   struct Case {
@@ -316,6 +379,42 @@ TEST_F(ClientUpdateTest, TheDownloadsShareOneConnection) {
   }
   EXPECT_EQ(requests, 30);
   EXPECT_EQ(connections.size(), 1u);
+}
+
+TEST_F(ClientUpdateTest, AServerThatSpoilsKeptConnectionsCostsNoFailedTry) {
+  constexpr int kFiles = 8;
+  for (int i = 0; i < kFiles; ++i) Release("data/k" + std::to_string(i) + ".bin", RandomBytes(3000 + i, 700 + i));
+  const fs::path rules = site_.Path() / "rules.txt";
+  // A failed try would go on to the second mirror, a copy of the first.
+  Serve({"/good", "/spare"}, {"--rules", rules.string()});
+  fs::copy(site_.Path() / "good", site_.Path() / "spare", fs::copy_options::recursive);
+  std::map<std::string, std::string> expected;
+  for (const auto& [path, digest] : Sha1sumTree(site_.Path() / "good")) {
+    if (path.rfind("client_files/", 0) == 0) expected[path] = digest;
+  }
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kFiles));
+  std::map<std::string, std::string> downloaded;
+  UM::SetInstallStep([&](UM::UpdateRun& run) {
+    downloaded = Sha1sumTree(run.folders.download);
+    return run.codeCandidate;
+  });
+  for (const char* fault : {"trail:7", "trail:7:20", "reused:truncate:100", "reused:reset:100"}) {
+    SCOPED_TRACE(fault);
+    Kel::Test::WriteFileBytes(rules, std::string("/good/client_files/* ") + fault + "\n");
+    const size_t before = server_->Requests().size();
+    job_ = std::make_shared<Kel::ThreadJob>();
+    downloaded.clear();
+    EXPECT_EQ(RunUpdate(), UM::kResultDone);
+    EXPECT_EQ(downloaded, expected);
+    const auto requests = server_->Requests();
+    int files = 0;
+    for (size_t r = before; r < requests.size(); ++r) {
+      EXPECT_NE(requests[r].path.rfind("/spare/", 0), 0u) << requests[r].path;
+      files += requests[r].path.rfind("/good/client_files/", 0) == 0;
+    }
+    EXPECT_LE(files, 2 * kFiles);
+    EXPECT_TRUE(Dialogs().empty());
+  }
 }
 
 TEST_F(ClientUpdateTest, ResultCodes) {

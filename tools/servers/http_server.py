@@ -58,6 +58,11 @@ Fault specs (S, K, N, MS are integers; S in seconds, may be fractional):
   close              the answer with "Connection: close"
   first:N:SPEC       the first N requests that match this rule get SPEC, later
                      ones are served normally (counted per rule text)
+  trail:N[:MS]       a whole answer, then (MS milliseconds later, default 0)
+                     N more bytes that belong to no answer, written on their
+                     own; the connection stays open
+  reused:SPEC        SPEC only for a request that is not the first on its
+                     connection; the first is served normally
 """
 
 import base64
@@ -127,6 +132,7 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             COUNTERS["conns"] += 1
             self.conn_id = COUNTERS["conns"]
+        self.served = 0
 
     def log_message(self, fmt, *args):  # keep stderr quiet
         pass
@@ -206,6 +212,9 @@ class Handler(BaseHTTPRequestHandler):
         raw_path, _, query = self.path.partition("?")
         body_in = self.read_body()
         fault = fault_for(raw_path, query, self.headers)
+        if fault.startswith("reused:"):
+            fault = fault.split(":", 1)[1] if self.served > 0 else ""
+        self.served += 1
         self.record(body_in, fault)
         try:
             self.apply(fault, raw_path, body_in, send_body)
@@ -304,6 +313,13 @@ class Handler(BaseHTTPRequestHandler):
                 piece = data[i:i + 1000]
                 self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
             self.wfile.write(b"0\r\n\r\n")
+        elif name == "trail":
+            self.head(status, len(data))
+            self.wfile.write(data)
+            self.wfile.flush()
+            if len(args) > 1:
+                time.sleep(int(args[1]) / 1000.0)
+            self.wfile.write(b"#" * int(args[0]))
         elif name == "close":
             self.head(status, len(data), [("Connection", "close")])
             self.wfile.write(data)
