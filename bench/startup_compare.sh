@@ -138,14 +138,18 @@ start_page_requests() {
   echo "${n:-0}"
 }
 
-# A run counts only when the server saw it ask for the start page: a window
-# mapped without its page is not the start being measured. A run that does
-# not count leaves its output as <file>.left-out.
+# A run counts only when it succeeded and the server saw it ask for the start
+# page: a window mapped without its page is not the start being measured. A
+# run that does not count leaves its output as <file>.left-out.
 counted_run() {  # name, output file, then the command
   local name=$1 out=$2 before
   shift 2
   before=$(start_page_requests)
-  "$@" > "$out" || echo "startup_compare.sh: a run of the $name failed; it is left out" >&2
+  if ! "$@" > "$out"; then
+    echo "startup_compare.sh: a run of the $name failed; it is left out" >&2
+    mv "$out" "$out.left-out"
+    return 0
+  fi
   # The server logs a request once it has answered it; give the log a moment.
   for _ in $(seq 20); do (($(start_page_requests) > before)) && break; sleep 0.05; done
   if (($(start_page_requests) <= before)); then
