@@ -48,9 +48,9 @@ for program in "$launcher" "$reference" "$timer"; do
   [[ -x $program ]] || { echo "startup_compare.sh: $program is missing (see the build lines above)" >&2; exit 2; }
 done
 title="Quorvane Vuzizura - Trailgate"
-# Near the lower right corner of the web view (client area 960x620, web view
-# at 240,0, 720x540 in both): the start page's background once it is painted.
-pixel=930,520,1d3557
+# Near the lower right corner of the web view (client area 860x620, web view
+# at 240,0, 620x540 in both): the start page's background once it is painted.
+pixel=830,520,1d3557
 reference_title="Web view reference"
 
 dir=$(mktemp -d)
