@@ -165,7 +165,7 @@ walk() {
       "router questions seen: $(line_count "$demo/logs/router.log")" >&2
     return 1
   fi
-  echo "run.sh: version 2.0.0.0 is installed, its window is shown and the router answered it"
+  echo "run.sh: version 2.0.0.0 is installed, its window is shown and the router got its question"
   sleep 2  # the page is painted a moment after it has loaded
   shot screenshot.png || return 1
   main=$(window_of "$title")
@@ -197,7 +197,8 @@ walk() {
     echo "run.sh: the Tools sheet did not close with OK" >&2
     return 1
   fi
-  echo "run.sh: checked package $package (row $((row + 1)) of the Planet Data page) and pressed OK"
+  echo "run.sh: clicked the check box of package $package (row $((row + 1)) of the Planet Data page), then OK;" \
+    "the sheet closed"
   if ! wait_until 120 planets_in "$package"; then
     echo "run.sh: the planet chosen did not come: $(world check-planets "$demo" "$content" "$package")" >&2
     return 1
@@ -221,20 +222,19 @@ walk() {
   if in_maintenance; then
     sleep 10
     if more_records start "$starts"; then
-      echo "run.sh: the router reports maintenance, yet pressing Launch started the game client:" \
-        "$(last_record start)" >&2
+      echo "run.sh: in maintenance, a click on Launch started the game client: $(last_record start)" >&2
       return 1
     fi
-    echo "run.sh: the router reports maintenance; pressing Launch started no game client in 10 s"
+    echo "run.sh: in maintenance, a click on Launch started no game client (no start record in 10 s)"
     return 0
   fi
   if ! wait_until 120 more_records start "$starts"; then
-    echo "run.sh: pressing Launch started no game client in 60 s" >&2
+    echo "run.sh: a click on Launch started no game client (no start record in 60 s)" >&2
     return 1
   fi
   echo "run.sh: Launch started the game-client stand-in: $(last_record start)"
   if ! wait_until 120 more_records exit "$exits"; then
-    echo "run.sh: the game-client stand-in did not end in 60 s" >&2
+    echo "run.sh: the game-client stand-in did not end (no exit record in 60 s)" >&2
     return 1
   fi
   echo "run.sh: the game-client stand-in ended: $(last_record exit)"
