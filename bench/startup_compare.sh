@@ -48,9 +48,9 @@ for program in "$launcher" "$reference" "$timer"; do
   [[ -x $program ]] || { echo "startup_compare.sh: $program is missing (see the build lines above)" >&2; exit 2; }
 done
 title="Quorvane Vuzizura - Trailgate"
-# Near the lower right corner of the web view (client area 960x620, web view
-# at 240,0, 720x540 in both): the start page's background once it is painted.
-pixel=930,520,1d3557
+# Near the lower right corner of the web view (client area 860x620, web view
+# at 240,0, 620x540 in both): the start page's background once it is painted.
+pixel=830,520,1d3557
 reference_title="Web view reference"
 
 dir=$(mktemp -d)
@@ -138,14 +138,18 @@ start_page_requests() {
   echo "${n:-0}"
 }
 
-# A run counts only when the server saw it ask for the start page: a window
-# mapped without its page is not the start being measured. A run that does
-# not count leaves its output as <file>.left-out.
+# A run counts only when it succeeded and the server saw it ask for the start
+# page: a window mapped without its page is not the start being measured. A
+# run that does not count leaves its output as <file>.left-out.
 counted_run() {  # name, output file, then the command
   local name=$1 out=$2 before
   shift 2
   before=$(start_page_requests)
-  "$@" > "$out" || echo "startup_compare.sh: a run of the $name failed; it is left out" >&2
+  if ! "$@" > "$out"; then
+    echo "startup_compare.sh: a run of the $name failed; it is left out" >&2
+    mv "$out" "$out.left-out"
+    return 0
+  fi
   # The server logs a request once it has answered it; give the log a moment.
   for _ in $(seq 20); do (($(start_page_requests) > before)) && break; sleep 0.05; done
   if (($(start_page_requests) <= before)); then

@@ -72,7 +72,9 @@ Cell* AsCell(Kel::Sys::SListEntry* entry) {
 // freed so far, after which the buffers of downloaded files (4 to 16 MiB,
 // from this allocator and from streams that use malloc) come from the heap
 // and stay there once released: the process would keep the memory of its
-// busiest moment.
+// busiest moment. It holds for the whole process, the window toolkit
+// included: the window's start-up and first page, measured with and without
+// it (bench/startup_compare.sh), showed no cost.
 constexpr size_t kMappedBlockMin = size_t{1} << 20;
 
 bool TuneHeap() {

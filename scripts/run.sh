@@ -28,12 +28,15 @@
 # machine's port, bounded, and say so.
 #
 # Without a display the window runs under Xvfb (language English, terms
-# skipped): once the window is ready and the required planet data is in, the
-# script takes build/demo/screenshot.png, opens the Planet Data page
-# (planets.png), chooses the first planet offered, closes the sheet with OK,
-# waits for that package and shows the page again (planets-chosen.png),
-# presses Launch, waits for the stand-in's start and end, and closes the
-# window with Escape. Its exit code says whether all of that happened.
+# skipped; the launcher's own output goes to build/demo/logs/launcher.log):
+# once the window is ready and the required planet data is in, the script
+# takes build/demo/screenshot.png, opens the Planet Data page and sees its
+# tab selected (planets.png), checks the first planet offered that no run
+# has chosen yet, closes the sheet with OK, waits for that package and shows
+# the page again (planets-chosen.png), presses Launch and waits for the
+# stand-in's start and exit records (in maintenance: sees that no start
+# record comes), and closes the window with Escape. It says what it saw at
+# each step, and its exit code is 0 only when every step happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
@@ -104,7 +107,138 @@ click_from_end() {
 # Asked again at every try of wait_until, not once before it.
 sheet_open() { [[ -n $(window_of Tools) ]]; }
 sheet_closed() { [[ -z $(window_of Tools) ]]; }
-shot() { import -window root "$demo/$1"; echo "run.sh: screenshot saved to $demo/$1"; }
+shot() {
+  if ! import -window root "$demo/$1"; then
+    echo "run.sh: no screenshot could be taken for $demo/$1" >&2
+    return 1
+  fi
+  echo "run.sh: screenshot saved to $demo/$1"
+}
+# The sheet underlines its selected tab in the theme's accent colour: read
+# below a tab's click point whether that tab is the one selected.
+tab_selected() {  # window, x, y of the tab's click point
+  local accent="#3584e4" n
+  n=$(import -window "$1" png:- 2>/dev/null | convert png:- -crop "100x4+$(($2 - 50))+$(($3 + 16))" +repage \
+    -fill black +opaque "$accent" -fill white -opaque "$accent" -format '%[fx:int(mean*w*h)]' info: 2>/dev/null)
+  ((${n:-0} >= 300))
+}
+# Records of the game-client stand-in's log: "start", "exit".
+records() {
+  local n
+  n=$(grep -c "\"event\": \"$1\"" "$demo/logs/client.log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+more_records() { (($(records "$1") > $2)); }
+last_record() { grep "\"event\": \"$1\"" "$demo/logs/client.log" | tail -n 1; }
+in_maintenance() { [[ $(cat "$demo/maintenance" 2>/dev/null) == 1 ]]; }
+
+# Ready once the release is installed, its window is shown and the router
+# has answered the copy that shows it.
+window_ready() {
+  [[ $(first_line "$install/version.txt") == 2.0.0.0 ]] && [[ -n $(window_of "$title") ]] || return 1
+  if [[ -z ${routerMark:-} ]]; then routerMark=$(line_count "$demo/logs/router.log"); fi
+  (($(line_count "$demo/logs/router.log") > routerMark))
+}
+
+# Opens the Tools sheet from the main window and its Planet Data page (the
+# third tab); sets `sheet`.
+open_planet_page() {
+  click "$main" 120 38
+  if ! wait_until 20 sheet_open; then
+    echo "run.sh: the Tools sheet did not open" >&2
+    return 1
+  fi
+  sheet=$(window_of Tools)
+  click "$sheet" 270 26
+  if ! wait_until 10 tab_selected "$sheet" 270 26; then
+    echo "run.sh: the Tools sheet did not show its Planet Data page" >&2
+    return 1
+  fi
+  sleep 2  # each row's status comes from the file collector
+}
+
+# The unattended road. Each step says what it saw; the first that fails ends it.
+walk() {
+  if ! wait_until 240 window_ready; then
+    echo "run.sh: the window did not become ready: installed version $(first_line "$install/version.txt")," \
+      "window ${title@Q} $([[ -n $(window_of "$title") ]] && echo shown || echo "not shown")," \
+      "router questions seen: $(line_count "$demo/logs/router.log")" >&2
+    return 1
+  fi
+  echo "run.sh: version 2.0.0.0 is installed, its window is shown and the router got its question"
+  sleep 2  # the page is painted a moment after it has loaded
+  shot screenshot.png || return 1
+  main=$(window_of "$title")
+  if ! wait_until 240 planets_in 9999 101; then
+    echo "run.sh: the required planet data did not come: $(world check-planets "$demo" "$content" 9999 101)" >&2
+    return 1
+  fi
+  echo "run.sh: the required planet data is in $content"
+  sleep 2  # the packing-up that follows a download ends
+
+  open_planet_page || return 1
+  shot planets.png || return 1
+  local pick row package
+  pick=$(world next-planet "$demo" "$KEL_REGISTRY_DIR")
+  if [[ $pick == NONE ]]; then
+    echo "run.sh: every planet the page offers was chosen in an earlier run; none is left to choose" \
+      "(scripts/run.sh --fresh starts over)" >&2
+    return 1
+  fi
+  read -r row package <<<"$pick"
+  if planets_in "$package"; then
+    echo "run.sh: package $package, which is not chosen, is already in $content" >&2
+    return 1
+  fi
+  click "$sheet" 30 $((148 + 23 * row))  # the row's check box; rows are 23 pixels apart
+  sleep 1
+  click_from_end "$sheet" 58 23  # OK
+  if ! wait_until 20 sheet_closed; then
+    echo "run.sh: the Tools sheet did not close with OK" >&2
+    return 1
+  fi
+  echo "run.sh: clicked the check box of package $package (row $((row + 1)) of the Planet Data page), then OK;" \
+    "the sheet closed"
+  if ! wait_until 120 planets_in "$package"; then
+    echo "run.sh: the planet chosen did not come: $(world check-planets "$demo" "$content" "$package")" >&2
+    return 1
+  fi
+  echo "run.sh: the planet chosen (package $package) is in as well"
+  sleep 2  # the packing-up again
+
+  # The page once more: the chosen planet leads, fetched.
+  open_planet_page || return 1
+  shot planets-chosen.png || return 1
+  click_from_end "$sheet" 149 23  # Cancel
+  if ! wait_until 20 sheet_closed; then
+    echo "run.sh: the Tools sheet did not close with Cancel" >&2
+    return 1
+  fi
+
+  local starts exits
+  starts=$(records start)
+  exits=$(records exit)
+  click_from_end "$main" 110 40  # Launch
+  if in_maintenance; then
+    sleep 10
+    if more_records start "$starts"; then
+      echo "run.sh: in maintenance, a click on Launch started the game client: $(last_record start)" >&2
+      return 1
+    fi
+    echo "run.sh: in maintenance, a click on Launch started no game client (no start record in 10 s)"
+    return 0
+  fi
+  if ! wait_until 120 more_records start "$starts"; then
+    echo "run.sh: a click on Launch started no game client (no start record in 60 s)" >&2
+    return 1
+  fi
+  echo "run.sh: Launch started the game-client stand-in: $(last_record start)"
+  if ! wait_until 120 more_records exit "$exits"; then
+    echo "run.sh: the game-client stand-in did not end (no exit record in 60 s)" >&2
+    return 1
+  fi
+  echo "run.sh: the game-client stand-in ended: $(last_record exit)"
+}
 
 # Under Xvfb: run, wait for the ready window, show the planet-data road,
 # launch, close.
@@ -115,85 +249,26 @@ if [[ ${1:-} == --inside-xvfb ]]; then
   openbox --sm-disable >/dev/null 2>&1 &
   wm=$!
   trap 'kill "$wm" 2>/dev/null || true' EXIT
-  (cd "$install" && exec "$install/Trailgate.exe" --quiet "$@") &
-  ready=0
-  for _ in $(seq 1 240); do
-    if [[ $(first_line "$install/version.txt") == 2.0.0.0 ]] &&
-      xdotool search --name "^${title}\$" >/dev/null 2>&1; then
-      # Ready once the router has answered the copy that shows this window.
-      if [[ -z ${routerMark:-} ]]; then routerMark=$(line_count "$demo/logs/router.log"); fi
-      if (($(line_count "$demo/logs/router.log") > routerMark)); then ready=1; break; fi
-    fi
-    sleep 0.5
-  done
-  road=0
-  if ((ready)); then
-    sleep 2  # the page is painted a moment after it has loaded
-    shot screenshot.png
-    main=$(window_of "$title")
-    if ! wait_until 240 planets_in 9999 101; then
-      echo "run.sh: the required planet data did not come: $(world check-planets "$demo" "$content" 9999 101)" >&2
-    else
-      echo "run.sh: the required planet data is in $content"
-      sleep 2  # the packing-up that follows a download ends
-      # Tools, then the third page (Planet Data); positions of the window's own layout.
-      click "$main" 120 38
-      if wait_until 20 sheet_open; then
-        sheet=$(window_of Tools)
-        click "$sheet" 270 26
-        sleep 2  # each row's status comes from the file collector
-        shot planets.png
-        first=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["offered"][0])' "$demo/planets.json")
-        if planets_in "$first"; then
-          echo "run.sh: the first planet offered (package $first) was chosen in an earlier run"
-          click_from_end "$sheet" 58 23  # OK
-        else
-          click "$sheet" 30 148  # the first row's check box
-          sleep 1
-          click_from_end "$sheet" 58 23  # OK
-        fi
-        if wait_until 120 planets_in "$first"; then
-          echo "run.sh: the planet chosen (package $first) is in as well"
-          sleep 2  # the packing-up again
-          # The page once more: the chosen planet leads, fetched.
-          click "$main" 120 38
-          if wait_until 20 sheet_open; then
-            sheet=$(window_of Tools)
-            click "$sheet" 270 26
-            sleep 2
-            shot planets-chosen.png
-            click_from_end "$sheet" 149 23  # Cancel
-            wait_until 20 sheet_closed && road=1
-          fi
-        else
-          echo "run.sh: the planet chosen did not come: $(world check-planets "$demo" "$content" "$first")" >&2
-        fi
-      else
-        echo "run.sh: the Tools sheet did not open" >&2
-      fi
-      if ((road)) && [[ $(cat "$demo/maintenance" 2>/dev/null) == 1 ]]; then
-        echo "run.sh: the servers are in maintenance: Launch stays disabled"
-      elif ((road)); then
-        starts=$(line_count "$demo/logs/client.log")
-        click_from_end "$main" 110 40  # Launch
-        client_started() { (($(line_count "$demo/logs/client.log") > starts)); }
-        if wait_until 60 client_started; then
-          echo "run.sh: Launch started the game-client stand-in: $(grep '"start"' "$demo/logs/client.log" | tail -n 1)"
-          wait_until 60 grep -q '"exit"' "$demo/logs/client.log" || true
-        else
-          echo "run.sh: Launch started no game client" >&2
-          road=0
-        fi
-      fi
-    fi
-  else
-    echo "run.sh: the window did not become ready" >&2
+  # The launcher's own output (a system without logind makes its sleep
+  # inhibitor complain, for one) goes to a log; the terminal gets what this
+  # script saw.
+  echo "run.sh: the launcher's own output goes to $demo/logs/launcher.log"
+  (cd "$install" && exec "$install/Trailgate.exe" --quiet "$@" >>"$demo/logs/launcher.log" 2>&1) &
+  status=0
+  walk || status=1
+  # A failed step may leave the sheet open: Cancel it, then Escape the window.
+  if [[ -n $(window_of Tools) ]]; then
+    click_from_end "$(window_of Tools)" 149 23
+    wait_until 20 sheet_closed || true
   fi
-  # Escape, as a user would.
   xdotool key Escape
-  wait_for_launchers
-  ((ready && road))
-  exit $?
+  if wait_for_launchers; then
+    echo "run.sh: after Escape no launcher of the demo runs any more"
+  else
+    status=1
+  fi
+  ((status == 0)) || echo "run.sh: the walk did not complete (the launcher's output: $demo/logs/launcher.log)" >&2
+  exit "$status"
 fi
 
 # The rest of the demo on a loopback of its own, where the system allows it.

@@ -31,7 +31,8 @@ cmake --build build/asan -j "$JOBS"
 # A test that fails is run once more before it counts as failed: some tests of
 # threads and local servers are sensitive to a heavily loaded machine. Each
 # retry is printed in the log, so a flaky test stays visible.
-"${AS_ROOT[@]}" ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2
+"${AS_ROOT[@]}" ctest --test-dir build/asan --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2 \
+  --output-junit Testing/Temporary/LastTest.junit.xml
 python3 scripts/skipped_tests.py build/asan
 
 # The optimised build of the program and the benchmarks must compile too (the
@@ -50,6 +51,7 @@ cmake --build build/tsan -j "$JOBS"
 if ctest --test-dir build/tsan -N -L tsan | grep -q "Total Tests: 0"; then
   echo "no tsan tests yet"
 else
-  "${AS_ROOT[@]}" ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L tsan --timeout 300 --repeat until-pass:2
+  "${AS_ROOT[@]}" ctest --test-dir build/tsan --output-on-failure -j "$JOBS" -L tsan --timeout 300 --repeat until-pass:2 \
+    --output-junit Testing/Temporary/LastTest.junit.xml
   python3 scripts/skipped_tests.py build/tsan
 fi

@@ -41,8 +41,8 @@ class ReferenceApp final : public wxApp {
   int OnRun() override {
     wxDialog dialog(nullptr, wxID_ANY, wxString::FromUTF8(title_), wxDefaultPosition, wxDefaultSize,
                     wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
-    dialog.SetClientSize(960, 620);
-    wxWebView* web = wxWebView::New(&dialog, wxID_ANY, wxString::FromUTF8(url_), wxPoint(240, 0), wxSize(720, 540));
+    dialog.SetClientSize(860, 620);
+    wxWebView* web = wxWebView::New(&dialog, wxID_ANY, wxString::FromUTF8(url_), wxPoint(240, 0), wxSize(620, 540));
     if (web == nullptr) {
       std::fprintf(stderr, "kel_webview_reference: no web view backend\n");
       return 1;

@@ -36,6 +36,11 @@ Usage:
       Prints "OK" when the package archives (*.pak) in the folder CONTENT
       hold every file of the planet packages named (ids) with the stored
       bytes served, else what is missing or wrong.
+  demo_world.py next-planet DEMO REGISTRY
+      Prints "ROW PACKAGE": the first package the Planet Data page offers
+      that the choice stored in the registry folder REGISTRY does not hold,
+      and its row on the page (0 the first; chosen packages lead), or "NONE"
+      when every package offered is chosen.
 
 Only the Python standard library is used.
 """
@@ -53,6 +58,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 import zipfile
 import zlib
 
@@ -212,6 +218,21 @@ def check_planets(demo, content, packages):
     if missing:
         errors.append("%d of %d files missing, e.g. %s" % (len(missing), len(wanted), missing[0]))
     print("OK" if not errors else "\n".join(errors[:10]))
+
+
+def next_planet(demo, registry):
+    offered = json.load(open(os.path.join(demo, "planets.json")))["offered"]
+    chosen = set()
+    try:
+        for line in open(os.path.join(registry, "user.ini")):
+            name, _, value = line.strip().partition("=")
+            if name == "BGDownloadList" and value.startswith("sz:"):
+                chosen = {int(part) for part in urllib.parse.unquote(value[3:]).split(",") if part.strip().isdigit()}
+    except FileNotFoundError:
+        pass
+    # The page sorts chosen packages first, then the others by name, as "offered" is.
+    rest = [package for package in offered if package not in chosen]
+    print("%d %d" % (len(offered) - len(rest), rest[0]) if rest else "NONE")
 
 
 def prepare(demo, launcher, updater, client):
@@ -408,6 +429,8 @@ def main():
             else:
                 raise SystemExit(__doc__)
         serve(args[1], registry, language, maintenance)
+    elif len(args) == 3 and args[0] == "next-planet":
+        next_planet(args[1], args[2])
     elif len(args) >= 3 and args[0] == "check-planets":
         check_planets(args[1], args[2], [int(p) for p in args[3:]])
     else:
