@@ -23,6 +23,7 @@
 namespace {
 
 using namespace Kel::Ui;
+using Kel::Test::ModalWatchdog;
 using Kel::Test::RunLoopUntil;
 using Kel::Test::RunProgram;
 using Kel::Test::WxHost;
@@ -42,6 +43,14 @@ W* Find(wxWindow* parent, const std::function<bool(W*)>& match) {
     if (found != nullptr && match(found)) return found;
   }
   return nullptr;
+}
+
+// The box's answer. A box still open after a while (a check in the box's
+// loop failed, or a key went elsewhere) ends without one (0), and the test
+// fails instead of waiting for ever.
+int Answer(const std::string& text, const std::string& caption, uint32_t flags) {
+  ModalWatchdog watchdog("the message box", [] { return OpenBox() != nullptr; }, [] { OpenBox()->EndModal(0); });
+  return WxHost().MessageBox(text, caption, flags);
 }
 
 class MessageBoxWxTest : public ::testing::Test {
@@ -116,7 +125,7 @@ TEST_F(MessageBoxWxTest, ABoxShowsTheIconItsFlagsAskForAndATitle) {
       click.SetEventObject(button);
       button->GetEventHandler()->ProcessEvent(click);
     });
-    EXPECT_EQ(WxHost().MessageBox(text, c.caption, c.flags), c.answer);
+    EXPECT_EQ(Answer(text, c.caption, c.flags), c.answer);
   }
 }
 
@@ -149,7 +158,7 @@ TEST_F(MessageBoxWxTest, ALongTextKeepsTheBoxOnTheScreen) {
     }
     box->EndModal(kIdOk);
   });
-  EXPECT_EQ(WxHost().MessageBox(text, "", kMbIconError), kIdOk);
+  EXPECT_EQ(Answer(text, "", kMbIconError), kIdOk);
 }
 
 // Escape answers as Cancel where the box has one, as OK in a box of OK alone.
@@ -162,7 +171,7 @@ TEST_F(MessageBoxWxTest, EscapeAnswersAsTheBoxsCancel) {
       key.m_keyCode = WXK_ESCAPE;
       box->GetEventHandler()->ProcessEvent(key);
     });
-    EXPECT_EQ(WxHost().MessageBox("Escape?", "", flags), answer);
+    EXPECT_EQ(Answer("Escape?", "", flags), answer);
   }
 }
 
@@ -173,7 +182,7 @@ TEST_F(MessageBoxWxTest, ReturnTakesTheFirstButton) {
     RunLoopUntil([] { return false; }, std::chrono::milliseconds(300));  // the window manager focuses it
     RunProgram({"xdotool", "key", "Return"});
   });
-  EXPECT_EQ(WxHost().MessageBox("Retry?", "", kMbRetryCancel | kMbIconExclamation), kIdRetry);
+  EXPECT_EQ(Answer("Retry?", "", kMbRetryCancel | kMbIconExclamation), kIdRetry);
 }
 
 }  // namespace
