@@ -65,8 +65,8 @@ void TakeEscapeFirst(WxDialogView* dialog) {
 }
 #endif
 
-std::vector<WxDialogView*>& ModalStack() {
-  static std::vector<WxDialogView*> stack;
+std::vector<wxWindow*>& ModalStack() {
+  static std::vector<wxWindow*> stack;
   return stack;
 }
 
@@ -92,6 +92,10 @@ int KeyToVk(int key) {
 }  // namespace
 
 wxWindow* GetModalTop() { return ModalStack().empty() ? nullptr : ModalStack().back(); }
+
+ModalTopScope::ModalTopScope(wxWindow* window) { ModalStack().push_back(window); }
+
+ModalTopScope::~ModalTopScope() { ModalStack().pop_back(); }
 
 WxDialogView::WxDialogView(int templateId, IDialogEvents& events, wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
@@ -269,9 +273,11 @@ int WxDialogView::DoModal() {
     }
     SetFocus();
   });
-  ModalStack().push_back(this);
-  const int result = ShowModal();
-  ModalStack().pop_back();
+  int result = 0;
+  {
+    ModalTopScope top(this);
+    result = ShowModal();
+  }
   events_.OnDestroy();
   return result;
 }

@@ -140,8 +140,17 @@ class WxDialogView final : public wxDialog, public IDialogView {
 using TemplateBuilder = std::function<void(WxDialogView& dialog)>;
 // Makes `builder` the factory of `templateId` (DialogView.h).
 void RegisterWxDialog(int templateId, TemplateBuilder builder);
-// The innermost dialog in a modal loop, or null: the parent of new views and
-// message boxes.
+// The innermost dialog or property sheet in a modal loop, or null: the
+// parent of new views and the owner of message boxes.
 wxWindow* GetModalTop();
+
+// Makes `window` the innermost modal window while it lives.
+class ModalTopScope final {
+ public:
+  explicit ModalTopScope(wxWindow* window);
+  ~ModalTopScope();
+  ModalTopScope(const ModalTopScope&) = delete;
+  ModalTopScope& operator=(const ModalTopScope&) = delete;
+};
 
 }  // namespace Kel::Ui::Wx

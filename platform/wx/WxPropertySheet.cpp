@@ -372,7 +372,11 @@ int WxPropertySheet::DoModal() {
   if (start_ < pages_.size()) events_.OnPageActivated(start_);
   WxPropertySheet* previous = g_openSheet;
   g_openSheet = this;
-  const int result = ShowModal();
+  int result = 0;
+  {
+    ModalTopScope top(this);
+    result = ShowModal();
+  }
   g_openSheet = previous;
   return result;
 }
