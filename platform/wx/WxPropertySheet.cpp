@@ -330,7 +330,8 @@ WxPropertySheet::WxPropertySheet(const std::string& caption, const std::vector<P
   Bind(wxEVT_BUTTON, &WxPropertySheet::OnButton, this, wxID_OK);
   Bind(wxEVT_BUTTON, &WxPropertySheet::OnButton, this, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, &WxPropertySheet::OnCloseWindow, this);
-  SetEscapeId(wxID_NONE);
+  // Escape presses Cancel, and so goes through the pages' cancel handling.
+  SetEscapeId(wxID_CANCEL);
   SetAffirmativeId(wxID_NONE);
 }
 
