@@ -46,6 +46,16 @@ struct GdkKeyEventHead {
 constexpr int kGdkKeyPress = 8;
 constexpr unsigned kGdkKeyEscape = 0xff1b;
 constexpr unsigned kGdkKeyF1 = 0xffbe;
+constexpr unsigned kGdkControlMask = 1u << 2;
+constexpr unsigned kGdkAltMask = 1u << 3;
+
+// The character of a key symbol: Latin-1 symbols are their own code, others
+// carry theirs above 0x01000000; 0 for keys that are no character.
+wxUniChar KeyvalChar(unsigned keyval) {
+  if (keyval > 0x20 && keyval <= 0xff) return wxUniChar(keyval);
+  if ((keyval & 0xff000000u) == 0x01000000u) return wxUniChar(keyval & 0x00ffffffu);
+  return wxUniChar(0);
+}
 
 int OnToplevelEvent(void*, GdkKeyEventHead* event, void* data) {
   if (event == nullptr || event->type != kGdkKeyPress) return 0;
@@ -54,14 +64,31 @@ int OnToplevelEvent(void*, GdkKeyEventHead* event, void* data) {
     dialog->HandleEscape();
     return 1;
   }
+  if ((event->state & (kGdkAltMask | kGdkControlMask)) == kGdkAltMask) {
+    return dialog->HandleMnemonic(KeyvalChar(event->keyval)) ? 1 : 0;
+  }
   return event->keyval == kGdkKeyF1 && dialog->HandleHelpKey() ? 1 : 0;
 }
 
-void TakeEscapeFirst(WxDialogView* dialog) {
-  using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+using SignalHandler = void (*)();
+
+void ConnectSignal(void* instance, const char* signal, SignalHandler handler, void* data) {
+  using Connect = unsigned long (*)(void*, const char*, SignalHandler, void*, void*, int);
   auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
-  if (connect == nullptr || dialog->GetHandle() == nullptr) return;
-  connect(dialog->GetHandle(), "event", reinterpret_cast<void (*)()>(&OnToplevelEvent), dialog, nullptr, 0);
+  if (connect != nullptr && instance != nullptr) connect(instance, signal, handler, data, nullptr, 0);
+}
+
+void TakeEscapeFirst(WxDialogView* dialog) {
+  ConnectSignal(dialog->GetHandle(), "event", reinterpret_cast<SignalHandler>(&OnToplevelEvent), dialog);
+}
+
+// The engine's own menu offers the page's history: Back would show a page of
+// an earlier state of the window again. Ours is shown in its place.
+int OnPageContextMenu(void*, void*, void*, void*, void* data) {
+  auto* dialog = static_cast<WxDialogView*>(data);
+  // The menu runs a loop of its own: not inside the engine's signal.
+  dialog->CallAfter([dialog] { dialog->ShowWindowMenu(); });
+  return 1;
 }
 #endif
 
@@ -117,6 +144,29 @@ WxDialogView::WxDialogView(int templateId, IDialogEvents& events, wxWindow* pare
 void WxDialogView::HandleEscape() {
   if (!IsModal() || events_.OnKeyDown(kVkEscape)) return;
   if (events_.OnClose()) EndDialog(kIdCancel);
+}
+
+bool WxDialogView::HandleMnemonic(wxUniChar letter) {
+  if (!IsModal() || letter == 0) return false;
+  const wxString wanted = wxString(letter).Lower();
+  for (const auto& [id, control] : controls_) {
+    const bool button = dynamic_cast<wxButton*>(control) != nullptr || dynamic_cast<WxCustomButton*>(control) != nullptr;
+    if (!button || !control->IsEnabled() || !control->IsShown()) continue;
+    wxString text;
+    const int accel = wxControl::FindAccelIndex(control->GetLabel(), &text);
+    if (accel < 0 || text.Mid(static_cast<size_t>(accel), 1).Lower() != wanted) continue;
+    // As a click: the press may open a modal loop, not inside a key's signal.
+    const int pressed = id;
+    CallAfter([this, pressed] {
+      wxWindow* target = FindControl(pressed);
+      if (!IsModal() || target == nullptr || !target->IsEnabled()) return;
+      wxCommandEvent press(wxEVT_BUTTON, pressed);
+      press.SetEventObject(target);
+      target->ProcessWindowEvent(press);
+    });
+    return true;
+  }
+  return false;
 }
 
 bool WxDialogView::HandleHelpKey() {
@@ -235,6 +285,9 @@ wxWindow* WxDialogView::AddCustomProgress(int id, const Rect& rect) {
 wxWindow* WxDialogView::AddWebView(int id, const Rect& rect) {
   wxWebView* web = wxWebView::New(this, id, wxString(wxWebViewDefaultURLStr), Pos(rect), Sz(rect));
   if (web == nullptr) return nullptr;
+#ifdef __WXGTK__
+  ConnectSignal(web->GetNativeBackend(), "context-menu", reinterpret_cast<SignalHandler>(&OnPageContextMenu), this);
+#endif
   AddControl(id, web);
   return web;
 }
@@ -555,6 +608,7 @@ void WxDialogView::OnCharHook(wxKeyEvent& event) {
     HandleEscape();
     return;
   }
+  if (event.AltDown() && !event.ControlDown() && HandleMnemonic(event.GetUnicodeKey())) return;
   if (events_.OnKeyDown(key)) return;
   if (key == kVkEscape) {
     HandleEscape();
@@ -564,7 +618,9 @@ void WxDialogView::OnCharHook(wxKeyEvent& event) {
   event.Skip();
 }
 
-void WxDialogView::OnContextMenu(wxContextMenuEvent&) {
+void WxDialogView::OnContextMenu(wxContextMenuEvent&) { ShowWindowMenu(); }
+
+void WxDialogView::ShowWindowMenu() {
   if (sysCommands_.empty()) return;
   wxMenu menu;
   for (const auto& [command, text] : sysCommands_) menu.Append(static_cast<int>(command), ToWx(text));

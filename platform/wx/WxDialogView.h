@@ -63,6 +63,12 @@ class WxDialogView final : public wxDialog, public IDialogView {
   void HandleEscape();
   // F1: the "About" command, when the dialog has one; false otherwise.
   bool HandleHelpKey();
+  // Alt with a letter: presses the enabled button whose label underlines
+  // it; false when none does.
+  bool HandleMnemonic(wxUniChar letter);
+  // The window's own menu (its system commands), at the pointer; also in
+  // place of a page's menu.
+  void ShowWindowMenu();
 
   // IDialogView
   int DoModal() override;
