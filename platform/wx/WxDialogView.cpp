@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
@@ -101,6 +102,50 @@ wxString ToWx(const std::string& text) { return wxString::FromUTF8(text); }
 std::string FromWx(const wxString& text) { return std::string(text.utf8_str()); }
 wxPoint Pos(const Rect& r) { return wxPoint(r.x, r.y); }
 wxSize Sz(const Rect& r) { return wxSize(r.width, r.height); }
+
+// Sets `text` broken into lines at the label's width; true when the lines
+// fit its place.
+bool WrapWithin(wxStaticText* label, const wxString& text) {
+  const wxSize room = label->GetSize();
+  label->SetLabel(text);
+  label->Wrap(room.x);
+  wxClientDC dc(label);
+  dc.SetFont(label->GetFont());
+  const wxSize need = dc.GetMultiLineTextExtent(label->GetLabel());
+  return need.x <= room.x && need.y <= room.y;
+}
+
+// `text` with its longest word (a path, where it has one: its middle tells
+// least) shortened in its middle as little as the label's place allows; the
+// words around it, such as a percentage, stay whole.
+wxString ShortenToFit(wxStaticText* label, const wxString& text) {
+  size_t start = 0, length = 0;
+  bool path = false;
+  for (size_t i = 0; i < text.length();) {
+    size_t end = i;
+    while (end < text.length() && !wxIsspace(text[end])) ++end;
+    const bool isPath = text.find_first_of("/\\", i) < end;
+    if (end > i && ((isPath && !path) || (isPath == path && end - i > length))) {
+      start = i, length = end - i, path = isPath;
+    }
+    i = end + 1;
+  }
+  const wxString head = text.Left(start), word = text.Mid(start, length), tail = text.Mid(start + length);
+  const auto shortened = [&](size_t keep) {
+    return head + word.Left((keep + 1) / 2) + wxString::FromUTF8("\xE2\x80\xA6") + word.Right(keep / 2) + tail;
+  };
+  // The most of the word that fits.
+  size_t low = 0, high = length;  // `high` itself does not fit
+  while (low + 1 < high) {
+    const size_t keep = (low + high) / 2;
+    if (WrapWithin(label, shortened(keep))) {
+      low = keep;
+    } else {
+      high = keep;
+    }
+  }
+  return shortened(low);
+}
 
 int KeyToVk(int key) {
   switch (key) {
@@ -578,11 +623,12 @@ bool WxDialogView::MoveItem(int id, const Rect& rect) {
 }
 
 void WxDialogView::WrapFixedText(wxWindow* control) {
-  // A fixed place keeps its size: the text breaks its lines at its width.
+  // A fixed place keeps its size: the text breaks its lines at its width,
+  // and one too long for the place is shortened there.
   auto* label = dynamic_cast<wxStaticText*>(control);
   if (label == nullptr) return;
-  label->SetLabel(fit_.GetText(control));
-  label->Wrap(label->GetSize().GetWidth());
+  const wxString text = fit_.GetText(control);
+  if (!WrapWithin(label, text)) WrapWithin(label, ShortenToFit(label, text));
   label->Refresh();
 }
 
