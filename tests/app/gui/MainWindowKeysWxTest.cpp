@@ -59,7 +59,7 @@ class MainWindowKeysWxTest : public ::testing::Test {
     view_ = Ui::CreateDialogView(Ui::kIddMain, events_);
     ASSERT_NE(view_, nullptr);
     view_->AddSysCommand(kSysCommandAbout, "About Trailgate...");
-    wxTheApp->CallAfter([this, drive] {
+    wxTheApp->CallAfter([drive] {
       auto* view = dynamic_cast<WxDialogView*>(Ui::Wx::GetModalTop());
       ASSERT_NE(view, nullptr);
       Settle();
