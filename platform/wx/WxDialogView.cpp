@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
@@ -46,6 +47,16 @@ struct GdkKeyEventHead {
 constexpr int kGdkKeyPress = 8;
 constexpr unsigned kGdkKeyEscape = 0xff1b;
 constexpr unsigned kGdkKeyF1 = 0xffbe;
+constexpr unsigned kGdkControlMask = 1u << 2;
+constexpr unsigned kGdkAltMask = 1u << 3;
+
+// The character of a key symbol: Latin-1 symbols are their own code, others
+// carry theirs above 0x01000000; 0 for keys that are no character.
+wxUniChar KeyvalChar(unsigned keyval) {
+  if (keyval > 0x20 && keyval <= 0xff) return wxUniChar(keyval);
+  if ((keyval & 0xff000000u) == 0x01000000u) return wxUniChar(keyval & 0x00ffffffu);
+  return wxUniChar(0);
+}
 
 int OnToplevelEvent(void*, GdkKeyEventHead* event, void* data) {
   if (event == nullptr || event->type != kGdkKeyPress) return 0;
@@ -54,19 +65,36 @@ int OnToplevelEvent(void*, GdkKeyEventHead* event, void* data) {
     dialog->HandleEscape();
     return 1;
   }
+  if ((event->state & (kGdkAltMask | kGdkControlMask)) == kGdkAltMask) {
+    return dialog->HandleMnemonic(KeyvalChar(event->keyval)) ? 1 : 0;
+  }
   return event->keyval == kGdkKeyF1 && dialog->HandleHelpKey() ? 1 : 0;
 }
 
-void TakeEscapeFirst(WxDialogView* dialog) {
-  using Connect = unsigned long (*)(void*, const char*, void (*)(), void*, void*, int);
+using SignalHandler = void (*)();
+
+void ConnectSignal(void* instance, const char* signal, SignalHandler handler, void* data) {
+  using Connect = unsigned long (*)(void*, const char*, SignalHandler, void*, void*, int);
   auto connect = reinterpret_cast<Connect>(dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
-  if (connect == nullptr || dialog->GetHandle() == nullptr) return;
-  connect(dialog->GetHandle(), "event", reinterpret_cast<void (*)()>(&OnToplevelEvent), dialog, nullptr, 0);
+  if (connect != nullptr && instance != nullptr) connect(instance, signal, handler, data, nullptr, 0);
+}
+
+void TakeEscapeFirst(WxDialogView* dialog) {
+  ConnectSignal(dialog->GetHandle(), "event", reinterpret_cast<SignalHandler>(&OnToplevelEvent), dialog);
+}
+
+// The engine's own menu offers the page's history: Back would show a page of
+// an earlier state of the window again. Ours is shown in its place.
+int OnPageContextMenu(void*, void*, void*, void*, void* data) {
+  auto* dialog = static_cast<WxDialogView*>(data);
+  // The menu runs a loop of its own: not inside the engine's signal.
+  dialog->CallAfter([dialog] { dialog->ShowWindowMenu(); });
+  return 1;
 }
 #endif
 
-std::vector<WxDialogView*>& ModalStack() {
-  static std::vector<WxDialogView*> stack;
+std::vector<wxWindow*>& ModalStack() {
+  static std::vector<wxWindow*> stack;
   return stack;
 }
 
@@ -74,6 +102,50 @@ wxString ToWx(const std::string& text) { return wxString::FromUTF8(text); }
 std::string FromWx(const wxString& text) { return std::string(text.utf8_str()); }
 wxPoint Pos(const Rect& r) { return wxPoint(r.x, r.y); }
 wxSize Sz(const Rect& r) { return wxSize(r.width, r.height); }
+
+// Sets `text` broken into lines at the label's width; true when the lines
+// fit its place.
+bool WrapWithin(wxStaticText* label, const wxString& text) {
+  const wxSize room = label->GetSize();
+  label->SetLabel(text);
+  label->Wrap(room.x);
+  wxClientDC dc(label);
+  dc.SetFont(label->GetFont());
+  const wxSize need = dc.GetMultiLineTextExtent(label->GetLabel());
+  return need.x <= room.x && need.y <= room.y;
+}
+
+// `text` with its longest word (a path, where it has one: its middle tells
+// least) shortened in its middle as little as the label's place allows; the
+// words around it, such as a percentage, stay whole.
+wxString ShortenToFit(wxStaticText* label, const wxString& text) {
+  size_t start = 0, length = 0;
+  bool path = false;
+  for (size_t i = 0; i < text.length();) {
+    size_t end = i;
+    while (end < text.length() && !wxIsspace(text[end])) ++end;
+    const bool isPath = text.find_first_of("/\\", i) < end;
+    if (end > i && ((isPath && !path) || (isPath == path && end - i > length))) {
+      start = i, length = end - i, path = isPath;
+    }
+    i = end + 1;
+  }
+  const wxString head = text.Left(start), word = text.Mid(start, length), tail = text.Mid(start + length);
+  const auto shortened = [&](size_t keep) {
+    return head + word.Left((keep + 1) / 2) + wxString::FromUTF8("\xE2\x80\xA6") + word.Right(keep / 2) + tail;
+  };
+  // The most of the word that fits.
+  size_t low = 0, high = length;  // `high` itself does not fit
+  while (low + 1 < high) {
+    const size_t keep = (low + high) / 2;
+    if (WrapWithin(label, shortened(keep))) {
+      low = keep;
+    } else {
+      high = keep;
+    }
+  }
+  return shortened(low);
+}
 
 int KeyToVk(int key) {
   switch (key) {
@@ -92,6 +164,10 @@ int KeyToVk(int key) {
 }  // namespace
 
 wxWindow* GetModalTop() { return ModalStack().empty() ? nullptr : ModalStack().back(); }
+
+ModalTopScope::ModalTopScope(wxWindow* window) { ModalStack().push_back(window); }
+
+ModalTopScope::~ModalTopScope() { ModalStack().pop_back(); }
 
 WxDialogView::WxDialogView(int templateId, IDialogEvents& events, wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
@@ -113,6 +189,29 @@ WxDialogView::WxDialogView(int templateId, IDialogEvents& events, wxWindow* pare
 void WxDialogView::HandleEscape() {
   if (!IsModal() || events_.OnKeyDown(kVkEscape)) return;
   if (events_.OnClose()) EndDialog(kIdCancel);
+}
+
+bool WxDialogView::HandleMnemonic(wxUniChar letter) {
+  if (!IsModal() || letter == 0) return false;
+  const wxString wanted = wxString(letter).Lower();
+  for (const auto& [id, control] : controls_) {
+    const bool button = dynamic_cast<wxButton*>(control) != nullptr || dynamic_cast<WxCustomButton*>(control) != nullptr;
+    if (!button || !control->IsEnabled() || !control->IsShown()) continue;
+    wxString text;
+    const int accel = wxControl::FindAccelIndex(control->GetLabel(), &text);
+    if (accel < 0 || text.Mid(static_cast<size_t>(accel), 1).Lower() != wanted) continue;
+    // As a click: the press may open a modal loop, not inside a key's signal.
+    const int pressed = id;
+    CallAfter([this, pressed] {
+      wxWindow* target = FindControl(pressed);
+      if (!IsModal() || target == nullptr || !target->IsEnabled()) return;
+      wxCommandEvent press(wxEVT_BUTTON, pressed);
+      press.SetEventObject(target);
+      target->ProcessWindowEvent(press);
+    });
+    return true;
+  }
+  return false;
 }
 
 bool WxDialogView::HandleHelpKey() {
@@ -231,6 +330,9 @@ wxWindow* WxDialogView::AddCustomProgress(int id, const Rect& rect) {
 wxWindow* WxDialogView::AddWebView(int id, const Rect& rect) {
   wxWebView* web = wxWebView::New(this, id, wxString(wxWebViewDefaultURLStr), Pos(rect), Sz(rect));
   if (web == nullptr) return nullptr;
+#ifdef __WXGTK__
+  ConnectSignal(web->GetNativeBackend(), "context-menu", reinterpret_cast<SignalHandler>(&OnPageContextMenu), this);
+#endif
   AddControl(id, web);
   return web;
 }
@@ -269,9 +371,11 @@ int WxDialogView::DoModal() {
     }
     SetFocus();
   });
-  ModalStack().push_back(this);
-  const int result = ShowModal();
-  ModalStack().pop_back();
+  int result = 0;
+  {
+    ModalTopScope top(this);
+    result = ShowModal();
+  }
   events_.OnDestroy();
   return result;
 }
@@ -519,11 +623,12 @@ bool WxDialogView::MoveItem(int id, const Rect& rect) {
 }
 
 void WxDialogView::WrapFixedText(wxWindow* control) {
-  // A fixed place keeps its size: the text breaks its lines at its width.
+  // A fixed place keeps its size: the text breaks its lines at its width,
+  // and one too long for the place is shortened there.
   auto* label = dynamic_cast<wxStaticText*>(control);
   if (label == nullptr) return;
-  label->SetLabel(fit_.GetText(control));
-  label->Wrap(label->GetSize().GetWidth());
+  const wxString text = fit_.GetText(control);
+  if (!WrapWithin(label, text)) WrapWithin(label, ShortenToFit(label, text));
   label->Refresh();
 }
 
@@ -549,6 +654,7 @@ void WxDialogView::OnCharHook(wxKeyEvent& event) {
     HandleEscape();
     return;
   }
+  if (event.AltDown() && !event.ControlDown() && HandleMnemonic(event.GetUnicodeKey())) return;
   if (events_.OnKeyDown(key)) return;
   if (key == kVkEscape) {
     HandleEscape();
@@ -558,7 +664,9 @@ void WxDialogView::OnCharHook(wxKeyEvent& event) {
   event.Skip();
 }
 
-void WxDialogView::OnContextMenu(wxContextMenuEvent&) {
+void WxDialogView::OnContextMenu(wxContextMenuEvent&) { ShowWindowMenu(); }
+
+void WxDialogView::ShowWindowMenu() {
   if (sysCommands_.empty()) return;
   wxMenu menu;
   for (const auto& [command, text] : sysCommands_) menu.Append(static_cast<int>(command), ToWx(text));

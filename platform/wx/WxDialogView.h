@@ -63,6 +63,12 @@ class WxDialogView final : public wxDialog, public IDialogView {
   void HandleEscape();
   // F1: the "About" command, when the dialog has one; false otherwise.
   bool HandleHelpKey();
+  // Alt with a letter: presses the enabled button whose label underlines
+  // it; false when none does.
+  bool HandleMnemonic(wxUniChar letter);
+  // The window's own menu (its system commands), at the pointer; also in
+  // place of a page's menu.
+  void ShowWindowMenu();
 
   // IDialogView
   int DoModal() override;
@@ -140,8 +146,17 @@ class WxDialogView final : public wxDialog, public IDialogView {
 using TemplateBuilder = std::function<void(WxDialogView& dialog)>;
 // Makes `builder` the factory of `templateId` (DialogView.h).
 void RegisterWxDialog(int templateId, TemplateBuilder builder);
-// The innermost dialog in a modal loop, or null: the parent of new views and
-// message boxes.
+// The innermost dialog or property sheet in a modal loop, or null: the
+// parent of new views and the owner of message boxes.
 wxWindow* GetModalTop();
+
+// Makes `window` the innermost modal window while it lives.
+class ModalTopScope final {
+ public:
+  explicit ModalTopScope(wxWindow* window);
+  ~ModalTopScope();
+  ModalTopScope(const ModalTopScope&) = delete;
+  ModalTopScope& operator=(const ModalTopScope&) = delete;
+};
 
 }  // namespace Kel::Ui::Wx

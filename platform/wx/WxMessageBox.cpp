@@ -127,13 +127,22 @@ WxMessageBox::WxMessageBox(wxWindow* parent, const std::string& text, const std:
   if (first != nullptr) {
     first->SetDefault();
     first->SetFocus();
+    firstButton_ = first->GetId();
   }
   Bind(wxEVT_CHAR_HOOK, &WxMessageBox::OnCharHook, this);
   Bind(wxEVT_CLOSE_WINDOW, &WxMessageBox::OnCloseWindow, this);
   CentreOnParent();
 }
 
-int WxMessageBox::Run() { return ShowModal(); }
+int WxMessageBox::Run() {
+  // Asked for once shown: a window manager that has just handed the focus
+  // back to the owner of a box that closed (a Retry) may keep it there.
+  CallAfter([this] {
+    Raise();
+    if (wxWindow* button = FindWindow(firstButton_)) button->SetFocus();
+  });
+  return ShowModal();
+}
 
 void WxMessageBox::OnCharHook(wxKeyEvent& event) {
   if (event.GetKeyCode() != WXK_ESCAPE) {

@@ -28,6 +28,7 @@ class WxMessageBox final : public wxDialog {
 
   Sys::MessageBoxIcon icon_;
   int escapeAnswer_;
+  int firstButton_ = wxID_NONE;
 };
 
 }  // namespace Kel::Ui::Wx

@@ -330,7 +330,8 @@ WxPropertySheet::WxPropertySheet(const std::string& caption, const std::vector<P
   Bind(wxEVT_BUTTON, &WxPropertySheet::OnButton, this, wxID_OK);
   Bind(wxEVT_BUTTON, &WxPropertySheet::OnButton, this, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, &WxPropertySheet::OnCloseWindow, this);
-  SetEscapeId(wxID_NONE);
+  // Escape presses Cancel, and so goes through the pages' cancel handling.
+  SetEscapeId(wxID_CANCEL);
   SetAffirmativeId(wxID_NONE);
 }
 
@@ -372,7 +373,11 @@ int WxPropertySheet::DoModal() {
   if (start_ < pages_.size()) events_.OnPageActivated(start_);
   WxPropertySheet* previous = g_openSheet;
   g_openSheet = this;
-  const int result = ShowModal();
+  int result = 0;
+  {
+    ModalTopScope top(this);
+    result = ShowModal();
+  }
   g_openSheet = previous;
   return result;
 }

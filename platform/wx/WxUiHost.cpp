@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/wx/WxDialogView.h"
 #include "platform/wx/WxMessageBox.h"
 
 namespace Kel::Ui::Wx {
@@ -169,8 +170,12 @@ int WxUiHost::MessageBox(const std::string& text, const std::string& caption, ui
 
 int WxUiHost::ShowBox(const std::string& text, const std::string& caption, uint32_t flags) {
   if (boxHook_) return boxHook_(text, caption, flags);
-  wxWindow* parent = wxGetActiveWindow();
-  WxMessageBox box(parent, text, caption, flags);
+  // The box belongs to the innermost modal window. The focused control
+  // would centre it on a button, and nothing has the focus just after a
+  // window closed.
+  wxWindow* owner = GetModalTop();
+  if (owner != nullptr && !owner->IsShown()) owner = nullptr;
+  WxMessageBox box(owner, text, caption, flags);
   return box.Run();
 }
 

@@ -35,6 +35,7 @@
 #include "app/ToolsDialog.h"
 #include "config/LangString.h"
 #include "config/ServerEnvironment.h"
+#include "core/TextUtils.h"
 #include "platform/DialogTemplates.h"
 #include "platform/ThreadLocale.h"
 #include "platform/ToolsSheetTemplates.h"
@@ -305,6 +306,67 @@ TEST_P(TextFitWxTest, MainWindowStatusTextsShowWhole) {
   view->MoveItem(Ui::kIdcStatus, {r.x, r.y, r.width - 30, r.height});
   int checked = 0;
   ExpectTextsFit(dialog, Where("main-narrow"), &checked);
+  dialog->Hide();
+}
+
+// A status naming a file too long for its place shows whole there, also
+// moved to a narrower place: the name is shortened in its middle, the words
+// around it (the percentage among them) stay as they are.
+TEST_P(TextFitWxTest, MainWindowStatusShortensALongFileNameInItsMiddle) {
+  struct NoEvents final : Ui::IDialogEvents {};
+  NoEvents events;
+  std::unique_ptr<Ui::IDialogView> view = Ui::CreateDialogView(Ui::kIddMain, events);
+  auto* dialog = dynamic_cast<Ui::Wx::WxDialogView*>(view.get());
+  ASSERT_NE(dialog, nullptr);
+  auto* label = dynamic_cast<wxStaticText*>(dialog->FindControl(Ui::kIdcStatus));
+  ASSERT_NE(label, nullptr);
+  const Ui::Rect place = view->GetItemRect(Ui::kIdcStatus);
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string file;
+    std::string status;
+  };
+  const std::string planets = "program_data\\planet_list.xbc";
+  const std::string deep = "program_data\\file_descs\\territories_t1_01_extended_surface_detail.xbc";
+  const Case cases[] = {
+      {planets, "Extracting file: " + planets + " - 94%"},
+      {planets, ReplaceAll(LoadLangString(1166), "%s", planets) + " - 94%"},
+      {deep, ReplaceAll(LoadLangString(1166), "%s", deep) + " - 100%"},
+  };
+  dialog->Show();
+  int n = 0;
+  for (const Case& c : cases) {
+    for (int narrower : {0, 30}) {
+      SCOPED_TRACE(c.status + " narrower by " + std::to_string(narrower));
+      view->MoveItem(Ui::kIdcStatus, {place.x, place.y, place.width - narrower, place.height});
+      view->SetItemText(Ui::kIdcStatus, c.status);
+      EXPECT_EQ(view->GetItemText(Ui::kIdcStatus), c.status);
+      T::RunLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+      int checked = 0;
+      ExpectTextsFit(dialog, Where("status-" + std::to_string(++n)), &checked);
+      if (const char* dir = std::getenv("KEL_SHOT_DIR")) {
+        T::RunProgram({"import", "-window", "root", std::string(dir) + "/" + Where("status-" + std::to_string(n)) + ".png"});
+      }
+      wxString lines = label->GetLabel();
+      lines.Replace("\n", " ");
+      const std::string shown(lines.utf8_str());
+      const size_t at = c.status.find(c.file);
+      const std::string head = c.status.substr(0, at), tail = c.status.substr(at + c.file.size());
+      ASSERT_GE(shown.size(), head.size() + tail.size()) << shown;
+      EXPECT_EQ(shown.substr(0, head.size()), head) << shown;
+      EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;
+      // The name whole where it fits, else its start and end joined by an
+      // ellipsis.
+      const std::string name = shown.substr(head.size(), shown.size() - head.size() - tail.size());
+      if (name == c.file) continue;
+      const size_t cut = name.find(ellipsis);
+      ASSERT_NE(cut, std::string::npos) << shown;
+      const std::string start = name.substr(0, cut), end = name.substr(cut + ellipsis.size());
+      EXPECT_EQ(c.file.substr(0, start.size()), start) << shown;
+      EXPECT_EQ(c.file.substr(c.file.size() - end.size()), end) << shown;
+      EXPECT_GE(start.size() + end.size(), 8u) << shown;
+    }
+  }
   dialog->Hide();
 }
 

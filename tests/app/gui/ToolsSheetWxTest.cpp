@@ -197,6 +197,38 @@ TEST_F(ToolsSheetWxTest, CancelStoresNothing) {
   EXPECT_EQ(UserValue("Display", "SafeMode"), "-");
 }
 
+// Escape, pressed as a user does, is Cancel on every page, whichever of the
+// page's controls has the focus: a change made there is not stored.
+TEST_F(ToolsSheetWxTest, EscapeIsCancel) {
+  const struct {
+    uint32_t page;
+    int focus;
+  } cases[] = {{0, ClientOptionsIds::kSafeMode}, {1, FolderOptionsIds::kFolder}, {2, DynamicContentIds::kList}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    int result = 0;
+    {
+      T::ModalWatchdog watchdog("the sheet", [] { return GetOpenPropertySheet() != nullptr; },
+                                [] { GetOpenPropertySheet()->EndModal(-1); });
+      result = Run(c.page, [&](WxPropertySheet* sheet) {
+        auto* safe = Control<wxCheckBox>(sheet, 0, ClientOptionsIds::kSafeMode);
+        ASSERT_NE(safe, nullptr);
+        safe->SetValue(true);
+        Send(safe, wxEVT_CHECKBOX, 1);
+        wxWindow* focus = Control<wxWindow>(sheet, c.page, c.focus);
+        ASSERT_NE(focus, nullptr);
+        focus->SetFocus();
+        T::RunLoopUntil([] { return false; }, std::chrono::milliseconds(300));  // the window manager focuses it
+        T::RunProgram({"xdotool", "key", "Escape"});
+      });
+    }
+    EXPECT_EQ(result, Ui::kIdCancel);
+    EXPECT_EQ(UserValue("Display", "SafeMode"), "-");
+    EXPECT_TRUE(moves_.empty());
+    EXPECT_EQ(downloads_, 0);
+  }
+}
+
 TEST_F(ToolsSheetWxTest, FolderPageJudgesTheTypedFolder) {
   namespace Ids = FolderOptionsIds;
   const int result = Run(1, [&](WxPropertySheet* sheet) {

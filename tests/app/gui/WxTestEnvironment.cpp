@@ -4,6 +4,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
+#include <wx/timer.h>
 #include <wx/utils.h>
 
 #include <unistd.h>
@@ -94,5 +95,30 @@ bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds l
   delete activator;
   return held;
 }
+
+class ModalWatchdog::Timer final : public wxTimer {
+ public:
+  Timer(std::string what, std::function<bool()> isOpen, std::function<void()> end, std::chrono::milliseconds limit)
+      : what_(std::move(what)), isOpen_(std::move(isOpen)), end_(std::move(end)), limit_(limit) {
+    StartOnce(static_cast<int>(limit.count()));
+  }
+  void Notify() override {
+    if (!isOpen_()) return;
+    ADD_FAILURE() << what_ << " was still open after " << limit_.count() << " ms; ended by the test";
+    end_();
+  }
+
+ private:
+  std::string what_;
+  std::function<bool()> isOpen_;
+  std::function<void()> end_;
+  std::chrono::milliseconds limit_;
+};
+
+ModalWatchdog::ModalWatchdog(std::string what, std::function<bool()> isOpen, std::function<void()> end,
+                             std::chrono::milliseconds limit)
+    : timer_(std::make_unique<Timer>(std::move(what), std::move(isOpen), std::move(end), limit)) {}
+
+ModalWatchdog::~ModalWatchdog() { timer_->Stop(); }
 
 }  // namespace Kel::Test

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "platform/wx/WxUiHost.h"
 
@@ -15,5 +17,22 @@ Kel::Ui::Wx::WxUiHost& WxHost();
 // Runs the wx loop until `done` holds or `limit` passes; true when it held.
 bool RunLoopUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+
+// A modal window that a test drives from inside its loop is ended if it is
+// still open after `limit` (`isOpen`, then `end`), and the test fails naming
+// `what`: a check that failed in there would otherwise leave the test
+// waiting for a window nobody closes. Stops when it goes out of scope.
+class ModalWatchdog final {
+ public:
+  ModalWatchdog(std::string what, std::function<bool()> isOpen, std::function<void()> end,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+  ~ModalWatchdog();
+  ModalWatchdog(const ModalWatchdog&) = delete;
+  ModalWatchdog& operator=(const ModalWatchdog&) = delete;
+
+ private:
+  class Timer;
+  std::unique_ptr<Timer> timer_;
+};
 
 }  // namespace Kel::Test
