@@ -222,6 +222,26 @@ TEST_F(ContentDownloadTest, AbortInTheMiddleThenANewRunCompletes) {
   EXPECT_EQ(Verify(), "OK");
 }
 
+// A folder under the name of a series' first package can take no entry: the
+// run writes that series into the next package, asks nothing and fetches
+// each file once.
+TEST_F(ContentDownloadTest, AFolderNamedLikeAPackageIsPassedOver) {
+  Watchdog watchdog(300);
+  MakeWorld(29, 60);
+  fs::create_directories(ContentFolder() / "shared_base_01.pak" / "inside");
+  StartServers();
+  const auto job = RunOnce([](int) { return false; });
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->IsFinished());
+  EXPECT_EQ(questions_.load(), 0);
+  const Paths expected = Split(Manifest("m['fetched_paths']"), '\n');
+  EXPECT_EQ(ContentGets(*s1_).size() + ContentGets(*s2_).size(), expected.size() - (expected.back().empty() ? 1 : 0));
+  EXPECT_TRUE(fs::is_directory(ContentFolder() / "shared_base_01.pak" / "inside")) << "left as it was";
+  EXPECT_TRUE(fs::is_regular_file(ContentFolder() / "shared_base_02.pak"));
+  fs::remove_all(ContentFolder() / "shared_base_01.pak");
+  EXPECT_EQ(Verify(), "OK");
+}
+
 // A full disk: the writer's failure reaches the run's failure question
 // instead of ending the write thread; "no" ends the run unfinished, and every
 // entry that made it to disk is right.
