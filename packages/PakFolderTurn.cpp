@@ -62,6 +62,7 @@ bool PakFolderTurn::Take(const std::string& folder, std::chrono::milliseconds wa
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   int notice = -1;
+  bool posted = false;
   bool held = false;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -77,7 +78,10 @@ bool PakFolderTurn::Take(const std::string& folder, std::chrono::milliseconds wa
       Sys::SetLastError(Sys::kErrorSharingViolation);
       break;
     }
-    if (notice < 0) notice = PostNotice(path);
+    if (!posted) {
+      notice = PostNotice(path);
+      posted = true;
+    }
     std::this_thread::sleep_for(kPollInterval);
   }
   // Taken down once the turn is held, so that the writer who gave way sees
