@@ -294,8 +294,7 @@ class FileSizeLimit {
     EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
     handler_ = signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(bytes), previous_.rlim_max};
-    set_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    EXPECT_TRUE(set_);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   }
   ~FileSizeLimit() {
     Lift();
@@ -308,7 +307,6 @@ class FileSizeLimit {
  private:
   rlimit previous_{};
   void (*handler_)(int) = nullptr;
-  bool set_ = false;
 };
 
 // Every entry of `descs` is in the package with its stored bytes, as the
