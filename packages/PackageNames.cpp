@@ -1,6 +1,8 @@
 // PackageNames.cpp: names, lookup and choice of numbered package files.
 #include "packages/PackageNames.h"
 
+#include <sys/stat.h>
+
 #include <unordered_set>
 
 #include "config/AppFolders.h"
@@ -9,6 +11,7 @@
 #include "core/TextUtils.h"
 #include "packages/Zip.h"
 #include "packages/ZipManager.h"
+#include "platform/CaseResolver.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -70,6 +73,13 @@ std::vector<bool> PresentNumbers(const std::string& base, const std::unordered_s
     if (number >= kFirstPakNumber) present[static_cast<size_t>(number)] = true;
   }
   return present;
+}
+
+// A folder, FIFO or device under a package's name can take no entry: its
+// number counts as taken, or the writer would try that name for ever.
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(Kel::Sys::ResolvePath(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::vector<std::string> PakFilesAmong(const std::string& base, const std::unordered_set<std::string>& names) {
@@ -164,6 +174,7 @@ std::string PakChooser::Select(const std::string& key, uint64_t size) {
   }
   for (const std::string& name : PakFilesAmong(prefix, *names_)) {
     const std::string path = JoinPath(folder, name);
+    if (!IsRegularFile(path)) continue;
     // Compared as a difference so that no sum can wrap.
     const uint64_t current = QueryFileSize(path);
     if (current < kPakSizeLimit && size < kPakSizeLimit - current && !IsPakFull(path)) return path;

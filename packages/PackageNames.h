@@ -44,7 +44,8 @@ std::string MakeNewPakPath(const std::string& prefix);
 bool IsPakFull(const std::string& path);
 // The path of the package that receives an entry of `size` bytes under `key`:
 // the first existing package of its series whose size plus `size` stays below
-// kPakSizeLimit and that is not full, else a new one. A key that CheckPakKey
+// kPakSizeLimit and that is not full, else a new one. A name held by anything
+// but a regular file (a folder, a FIFO) is passed over, its number taken. A key that CheckPakKey
 // refuses, a package whose size cannot be read and a series whose 99
 // packages are all full throw Kel::Exception.
 std::string SelectPakForWrite(const std::string& key, uint64_t size);

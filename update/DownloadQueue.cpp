@@ -4,12 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "config/AppFolders.h"
 #include "config/RegistrySetting.h"
 #include "config/RegistrySettings.h"
 #include "core/Crc32.h"
@@ -19,6 +21,7 @@
 #include "net/HttpRequest.h"
 #include "packages/DataFormat.h"
 #include "packages/PackageNames.h"
+#include "packages/PakFolderTurn.h"
 #include "packages/Zip.h"
 #include "packages/ZipManager.h"
 
@@ -447,16 +450,37 @@ class PassCountOff {
 // Archives the writer keeps open from one pass to the next while requests
 // keep coming: reopening one reads its whole directory again, and that grows
 // with every pass. Each pass commits them all the same; they close once the
-// writer runs out of work, or after kKeptArchiveLife, so that a writer in
-// another process gets its turn.
+// writer runs out of work, after kKeptArchiveLife, or once a writer in
+// another process has waited kTurnSlice for the package folder.
+//
+// The turn at the package folder is held while any archive is open: writers
+// of one folder in two processes would otherwise each hold one package and
+// wait for the other's, or one would take the folder back after every pass.
 struct KeptArchives {
+  // First, so that it is let go only after the archives have closed.
+  Kel::PakFolderTurn turn;
+  std::chrono::steady_clock::time_point turnSince;
   std::vector<std::shared_ptr<Kel::Zip>> archives;
   std::chrono::steady_clock::time_point since;
 };
 constexpr auto kKeptArchiveLife = std::chrono::seconds(1);
+constexpr auto kTurnSlice = std::chrono::milliseconds(200);
+// A writer that cannot have the turn in this time writes without it, as it
+// would without another process.
+constexpr auto kTurnWait = std::chrono::seconds(10);
+// How long a writer that gives the turn up waits for the other to take it.
+constexpr auto kGiveWayGrace = std::chrono::milliseconds(100);
+
+void TakeTurn(KeptArchives& kept) {
+  State& s = S();
+  if (kept.turn.IsHeld()) return;
+  if (kept.turn.Take(AppFolders::GetPackageFolder(), kTurnWait, [&s] { return s.stop.load(); }))
+    kept.turnSince = std::chrono::steady_clock::now();
+}
 
 void WriteLoop(KeptArchives& kept) {
   State& s = S();
+  TakeTurn(kept);
   std::vector<DownloadRequest> batch;
   {
     std::lock_guard<std::mutex> guard(s.writerMutex);
@@ -464,7 +488,10 @@ void WriteLoop(KeptArchives& kept) {
     s.writerBytes = 0;
   }
   s.writerSpace.notify_all();
-  if (batch.empty()) return;
+  if (batch.empty()) {
+    if (kept.archives.empty()) kept.turn.Release();
+    return;
+  }
   const PassCountOff countOff(batch);
 
   std::vector<DownloadRequest> written;
@@ -522,7 +549,13 @@ void WriteLoop(KeptArchives& kept) {
     more = !s.writerList.empty();
   }
   const auto now = std::chrono::steady_clock::now();
-  if (!more || s.stop.load() || (!kept.archives.empty() && now - kept.since >= kKeptArchiveLife)) {
+  const bool giveWay = kept.turn.IsContested() && now - kept.turnSince >= kTurnSlice;
+  // A pass with a failure keeps nothing open: an archive whose commit
+  // failed would refuse every entry until an open repairs it, and a failure
+  // may ask the player, for as long as the player takes, while no archive
+  // and no turn should be held.
+  if (!more || s.stop.load() || giveWay || !failed.empty() || !writeFailed.empty() ||
+      (!kept.archives.empty() && now - kept.since >= kKeptArchiveLife)) {
     kept.archives.clear();
   } else {
     if (kept.archives.empty()) kept.since = now;
@@ -534,6 +567,7 @@ void WriteLoop(KeptArchives& kept) {
   // The others close here, before anyone is told that their files are
   // written (their commit above has left nothing to write).
   archives.clear();
+  if (kept.archives.empty()) kept.turn.Release(giveWay ? kGiveWayGrace : std::chrono::milliseconds(0));
   // A fault while dealing with the failed ones does not keep the written
   // ones from being told; it ends the pass afterwards.
   std::exception_ptr fault;
@@ -549,6 +583,25 @@ void WriteLoop(KeptArchives& kept) {
   }
   CompleteRequests(written);
   if (fault) std::rethrow_exception(fault);
+}
+
+// Inside a handler: the fault that ended a pass goes to the error output,
+// the only place left to tell it.
+void ReportDroppedFault() {
+  std::string text;
+  try {
+    throw;
+  } catch (const Kel::Exception& e) {
+    text = e.GetMessage();
+    if (!e.GetDetail().empty()) text += (text.empty() ? "" : ": ") + e.GetDetail();
+    if (text.empty()) text = "(no message)";
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    text = "(not an exception)";
+  }
+  std::fprintf(stderr, "Download write thread: a pass failed: %s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 void WriteThreadMain() {
@@ -567,6 +620,7 @@ void WriteThreadMain() {
     } catch (...) {
       // The pass has counted its requests off; the thread goes on with the
       // next one rather than leave every later request unwritten.
+      ReportDroppedFault();
     }
   }
   // What still waits is counted off unwritten.

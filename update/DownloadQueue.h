@@ -4,7 +4,9 @@
 // (converting a local copy or fetching the file from a download server), and
 // one "Download write thread" that adds them to archives, completes the
 // requests and decides what happens to failed ones (retry on the same server,
-// next server, give up).
+// next server, give up). The write threads of several processes take turns
+// at the package folder (PakFolderTurn); a fault that ends one of its passes
+// is written to the error output.
 //
 // A request is counted in its slot from its enqueue until the writer (or the
 // place that drops it) is done with it; the slot is idle when that count is

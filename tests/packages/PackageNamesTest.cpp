@@ -3,8 +3,10 @@
 #include "packages/PackageNames.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <set>
 
@@ -202,6 +204,47 @@ TEST_F(PackageNamesTest, AChooserSeesThePackageItNamedAnew) {
   Touch("a_b_01.pak", 128000000);
   EXPECT_EQ(chooser.Select("a/b/z.bin", 1), Path("a_b_02.pak"));
   EXPECT_EQ(chooser.Select("a/c/y.bin", 1), Path("a_c_01.pak"));
+}
+
+// Something other than a package under a package's name can take no entry:
+// the choice goes on with the next number instead of naming it again.
+TEST_F(PackageNamesTest, ANameHeldByAnythingButAFileIsPassedOver) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inner"); }},
+      {"empty folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to a folder",
+       [](const fs::path& p) {
+         fs::create_directories(p.parent_path().parent_path() / "elsewhere");
+         fs::create_directory_symlink(p.parent_path().parent_path() / "elsewhere", p);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(Disk());
+    fs::create_directories(Disk());
+    const fs::path held = Disk() / "A_B_01.PAK";
+    c.make(held);
+    // Looking into a FIFO would wait for a writer that never comes.
+    AppFolders::PakChooser chooser;
+    std::string chosen[2];
+    EXPECT_TRUE(T::ReturnsAtOnce(held.string(), [&] {
+      chosen[0] = AppFolders::SelectPakForWrite("a/b/c.bin", 10);
+      chosen[1] = chooser.Select("a/b/c.bin", 10);
+    }));
+    EXPECT_EQ(chosen[0], Path("a_b_02.pak"));
+    EXPECT_EQ(chosen[1], Path("a_b_02.pak"));
+    // A package after it is used as before.
+    Touch("a_b_02.pak", 10);
+    EXPECT_EQ(chooser.Select("a/b/d.bin", 10), Path("a_b_02.pak"));
+    EXPECT_EQ(AppFolders::SelectPakForWrite("a/b/c.bin", 10), Path("a_b_02.pak"));
+    Touch("a_b_02.pak", 128000000);
+    EXPECT_EQ(AppFolders::SelectPakForWrite("a/b/c.bin", 10), Path("a_b_03.pak"));
+  }
 }
 
 TEST_F(PackageNamesTest, FullSeriesOfNinetyNineThrows) {

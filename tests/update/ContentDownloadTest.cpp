@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "core/Crc32.h"
 #include "packages/Zip.h"
@@ -220,6 +222,26 @@ TEST_F(ContentDownloadTest, AbortInTheMiddleThenANewRunCompletes) {
   EXPECT_EQ(Verify(), "OK");
 }
 
+// A folder under the name of a series' first package can take no entry: the
+// run writes that series into the next package, asks nothing and fetches
+// each file once.
+TEST_F(ContentDownloadTest, AFolderNamedLikeAPackageIsPassedOver) {
+  Watchdog watchdog(300);
+  MakeWorld(29, 60);
+  fs::create_directories(ContentFolder() / "shared_base_01.pak" / "inside");
+  StartServers();
+  const auto job = RunOnce([](int) { return false; });
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->IsFinished());
+  EXPECT_EQ(questions_.load(), 0);
+  const Paths expected = Split(Manifest("m['fetched_paths']"), '\n');
+  EXPECT_EQ(ContentGets(*s1_).size() + ContentGets(*s2_).size(), expected.size() - (expected.back().empty() ? 1 : 0));
+  EXPECT_TRUE(fs::is_directory(ContentFolder() / "shared_base_01.pak" / "inside")) << "left as it was";
+  EXPECT_TRUE(fs::is_regular_file(ContentFolder() / "shared_base_02.pak"));
+  fs::remove_all(ContentFolder() / "shared_base_01.pak");
+  EXPECT_EQ(Verify(), "OK");
+}
+
 // A full disk: the writer's failure reaches the run's failure question
 // instead of ending the write thread; "no" ends the run unfinished, and every
 // entry that made it to disk is right.
@@ -244,6 +266,62 @@ TEST_F(ContentDownloadTest, AFullDiskEndsTheRunThroughItsQuestion) {
   EXPECT_EQ(out, "OK\n");
 }
 
+std::string ManyEntryName(int i) { return "a/b/f" + std::to_string(i) + ".bin"; }
+std::string ManyEntryData(int i) { return "entry " + std::to_string(100000 + i) + "!!!!"; }
+
+// A package of many small entries: its directory is far larger than a few
+// entries rewritten, so those fit where it was.
+FileDescMap MakeManyEntryPak(const std::string& pak) {
+  FileDescMap descs;
+  Kel::Zip zip(pak, Kel::Zip::Write);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string data = ManyEntryData(i);
+    FileDesc desc;
+    desc.crc32 = desc.storedCrc32 = Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    desc.size = desc.storedSize = static_cast<uint32_t>(data.size());
+    const std::string name = ManyEntryName(i);
+    zip.AddEntry(name, desc, data.data(), desc.storedSize);
+    descs.emplace(name, desc);
+  }
+  return descs;
+}
+
+// No file of this process may grow past `bytes` while it lives (or until
+// Lift): a write past it fails with EFBIG, as a failing disk would fail it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
+    handler_ = signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(bytes), previous_.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    Lift();
+    signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  void Lift() { setrlimit(RLIMIT_FSIZE, &previous_); }
+
+ private:
+  rlimit previous_{};
+  void (*handler_)(int) = nullptr;
+};
+
+// Every entry of `descs` is in the package with its stored bytes, as the
+// next open (repairing what a failed commit left) reads it.
+void ExpectEveryEntry(const std::string& pak, const FileDescMap& descs) {
+  Kel::Zip zip(pak, Kel::Zip::Repair);
+  EXPECT_EQ(zip.GetEntryCount(), descs.size());
+  for (const auto& [name, desc] : descs) {
+    const auto entry = zip.FindEntry(name);
+    ASSERT_TRUE(entry) << name;
+    const auto stored = zip.ReadEntry(*entry);
+    EXPECT_EQ(Crc32(*stored), desc.storedCrc32) << name;
+  }
+}
+
 // The writer commits an archive's directory before it tells anyone that the
 // archive's new entries are written. When that commit fails (here the file
 // may not grow: the entries land in the bytes of the old directory, the new
@@ -255,35 +333,8 @@ TEST_F(ContentDownloadTest, AFailedCommitReportsNoRequestWritten) {
   const fs::path folder = top_.Path() / "full";
   fs::create_directories(folder);
   const std::string pak = (folder / "a_b_01.pak").string();
-  // Many small entries: the directory is far larger than the few entries
-  // rewritten, so those fit where it was.
-  FileDescMap descs;
-  {
-    Kel::Zip zip(pak, Kel::Zip::Write);
-    for (int i = 0; i < 2000; ++i) {
-      const std::string data = "entry " + std::to_string(100000 + i) + "!!!!";
-      FileDesc desc;
-      desc.crc32 = desc.storedCrc32 = Crc32(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-      desc.size = desc.storedSize = static_cast<uint32_t>(data.size());
-      const std::string name = "a/b/f" + std::to_string(i) + ".bin";
-      zip.AddEntry(name, desc, data.data(), desc.storedSize);
-      descs.emplace(name, desc);
-    }
-  }
-  // No file of this process may grow past the archive's size for now.
-  rlimit previousLimit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
-  const auto previousSignal = signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{static_cast<rlim_t>(fs::file_size(pak)), previousLimit.rlim_max};
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  struct Restore {
-    rlimit limit;
-    void (*handler)(int);
-    ~Restore() {
-      setrlimit(RLIMIT_FSIZE, &limit);
-      signal(SIGXFSZ, handler);
-    }
-  } restore{previousLimit, previousSignal};
+  const FileDescMap descs = MakeManyEntryPak(pak);
+  std::optional<FileSizeLimit> limit(std::in_place, fs::file_size(pak));
 
   // Held open here, so that each pass finds the archive as the failed
   // commit left it in memory, rather than reopening it on a full volume.
@@ -332,15 +383,106 @@ TEST_F(ContentDownloadTest, AFailedCommitReportsNoRequestWritten) {
   DownloadQueue::StopThreads();
   held.reset();
   // Free to grow again, the repair of the next open finds every entry intact.
-  setrlimit(RLIMIT_FSIZE, &previousLimit);
-  Kel::Zip zip(pak, Kel::Zip::Repair);
-  EXPECT_EQ(zip.GetEntryCount(), 2000u);
-  for (const auto& [name, desc] : descs) {
-    const auto entry = zip.FindEntry(name);
-    ASSERT_TRUE(entry) << name;
-    const auto stored = zip.ReadEntry(*entry);
-    EXPECT_EQ(Crc32(*stored), desc.storedCrc32) << name;
+  limit.reset();
+  ExpectEveryEntry(pak, descs);
+}
+
+// Once the cause of a failed commit has gone, the next requests for that
+// archive are written: the writer does not go on with the archive as the
+// failed commit left it. The run's question comes once, for the failed pass,
+// and lifts the limit before it answers "try again".
+TEST_F(ContentDownloadTest, AfterAFailedCommitTheNextPassWritesAgain) {
+  Watchdog watchdog(300);
+  StartServers();
+  const fs::path folder = top_.Path() / "full";
+  fs::create_directories(folder);
+  const std::string pak = (folder / "a_b_01.pak").string();
+  const FileDescMap descs = MakeManyEntryPak(pak);
+  // The first requests' bytes on the download server.
+  constexpr int kRequests = 60;
+  fs::create_directories(serve_ / "dynamic_content/a/b");
+  for (int i = 0; i < kRequests; ++i) {
+    const FileDesc& desc = descs.at(ManyEntryName(i));
+    WriteFileBytes(serve_ / "dynamic_content" / (ManyEntryName(i) + "_" + std::to_string(desc.storedCrc32)),
+                   ManyEntryData(i));
   }
+  FileSizeLimit limit(fs::file_size(pak));
+  SetRegistryDword(Kel::Settings::DownloadThreadCount, 4);
+  DownloadQueue::StartThreads();
+  auto job = std::make_shared<Kel::ThreadJob>();
+  std::atomic<int> questions{0};
+  job->SetErrorHandler([&] {
+    ++questions;
+    limit.Lift();
+    return true;
+  });
+  DownloadQueue::StartRun(CD::Type::Background, job);
+  std::mutex mutex;
+  std::vector<bool> outcomes;
+  for (int i = 0; i < kRequests; ++i) {
+    CD::DownloadRequest request(CD::UpdatedFile::kMissing, pak, *descs.find(ManyEntryName(i)));
+    request.job = job;
+    request.onDone = [&](bool written) {
+      std::lock_guard<std::mutex> guard(mutex);
+      outcomes.push_back(written);
+    };
+    DownloadQueue::Enqueue(request);
+  }
+  DownloadQueue::WaitForType(CD::Type::Background);
+  DownloadQueue::EndRun(CD::Type::Background, job);
+  DownloadQueue::StopThreads();
+  limit.Lift();
+  EXPECT_EQ(questions.load(), 1);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    EXPECT_EQ(outcomes, std::vector<bool>(kRequests, true));
+  }
+  ExpectEveryEntry(pak, descs);
+  // Python's zipfile reads the same entries back.
+  EXPECT_EQ(RunPython("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nprint(len(z.infolist()), z.testzip())\n",
+                      {pak}),
+            "2000 None\n");
+}
+
+// A fault that ends a pass of the write thread (here from the run's abort
+// handler, called when the player gives up after a write failure) is told
+// on the error output; the thread goes on with the next pass.
+TEST_F(ContentDownloadTest, AFaultEndingAWritePassIsTold) {
+  Watchdog watchdog(300);
+  const fs::path folder = top_.Path() / "paks";
+  fs::create_directories(folder);
+  const std::string pak = (folder / "a_b_01.pak").string();
+  const FileDescMap descs = MakeManyEntryPak(pak);
+  SetRegistryDword(Kel::Settings::DownloadThreadCount, 1);
+  DownloadQueue::StartThreads();
+  auto job = std::make_shared<Kel::ThreadJob>();
+  job->SetErrorHandler([] { return false; });
+  DownloadQueue::StartRun(CD::Type::Background, job);
+  job->SetAbortHandler([] {
+    DownloadQueue::ClearType(CD::Type::Background);
+    throw std::runtime_error("abort handler out of order");
+  });
+  std::atomic<int> written{0};
+  auto enqueue = [&](const std::shared_ptr<Kel::ThreadJob>& owner) {
+    CD::DownloadRequest request(CD::UpdatedFile::kConvert, pak, *descs.begin());
+    request.job = owner;
+    request.type = owner ? CD::Type::Background : CD::Type::Immediate;
+    request.onDone = [&](bool ok) { written += ok ? 1 : 0; };
+    DownloadQueue::Enqueue(request);
+  };
+  testing::internal::CaptureStderr();
+  Kel::Zip::SetAvailableSpaceForTesting(0);
+  enqueue(job);
+  DownloadQueue::WaitForType(CD::Type::Background);
+  Kel::Zip::SetAvailableSpaceForTesting(std::nullopt);
+  // The thread is still there for the next request.
+  enqueue(nullptr);
+  DownloadQueue::WaitForType(CD::Type::Immediate);
+  const std::string err = testing::internal::GetCapturedStderr();
+  DownloadQueue::EndRun(CD::Type::Background, job);
+  DownloadQueue::StopThreads();
+  EXPECT_NE(err.find("Download write thread: a pass failed: abort handler out of order\n"), std::string::npos) << err;
+  EXPECT_EQ(written.load(), 1);
 }
 
 TEST(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {
