@@ -50,6 +50,12 @@ bool LacksRoom(const Zip::CorruptException& e) {
          (e.GetDefect().kind == ZipDefect::WriteFailed && Sys::GetLastError() == Sys::kErrorDiskFull);
 }
 
+// The file system refused the write (no room, a quota, a size limit, an I/O
+// error): the bytes already in the file are not at fault.
+bool WriteRefused(const Zip::CorruptException& e) {
+  return LacksRoom(e) || e.GetDefect().kind == ZipDefect::WriteFailed;
+}
+
 }  // namespace
 
 Zip::CorruptException::CorruptException(const std::string& path, const ZipDefectReport& defect)
@@ -144,17 +150,18 @@ void Zip::Open() {
     try {
       Commit();
     } catch (const CorruptException& e) {
-      if (LacksRoom(e)) {
-        // The entries were found, only their directory does not fit: the
-        // file stays as it is for a repair with room, instead of losing
-        // every entry to the emptying below.
+      if (WriteRefused(e)) {
+        // The entries were found, only their directory could not be
+        // written: the file stays as it is for a later repair, instead of
+        // losing every entry to the emptying below.
+        const uint32_t error = LacksRoom(e) ? Sys::kErrorDiskFull : Sys::GetLastError();
         mode_ = remembered;
         ForgetNames();
         entries_.clear();
         freeGaps_.Clear();
         modified_ = false;
         file_.Close();
-        Sys::SetLastError(Sys::kErrorDiskFull);
+        Sys::SetLastError(error);
         throw CommitException(path_);
       }
       rebuilt = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "packages/DataFormat.h"
 #include "packages/Zip.h"
 #include "tests/packages/ZipTestFixtures.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/TmpfsMount.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -175,6 +178,50 @@ TEST_F(ZipRepairTest, ArchiveWithNothingToSaveIsEmptiedAndDeleted) {
       EXPECT_EQ(fs::exists(path), (mode & Zip::Write) != 0);
     }
     EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+// A repair whose rebuilt directory cannot be written (a full volume, a file
+// size limit) keeps every entry on disk for the next repair: a refused write
+// says nothing against the entries.
+TEST_F(ZipRepairTest, RebuildThatCannotBeWrittenKeepsThePackage) {
+  struct Case {
+    const char* name;
+    bool onFullVolume;
+  };
+  for (const Case& c : {Case{"file size limit", false}, Case{"full volume", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_.Path() / (c.onFullVolume ? "full" : "limited");
+    std::optional<Kel::Test::TmpfsMount> volume;
+    if (c.onFullVolume) {
+      volume.emplace(folder, 1 << 20);
+      if (!volume->Mounted()) GTEST_SKIP() << "full-volume case: mounting a tmpfs is not allowed here";
+    } else {
+      fs::create_directories(folder);
+    }
+    const std::string path = (folder / "cut.pak").string();
+    const std::vector<ListedEntry> expected = MakeDamaged(folder, {{"cut.pak", "b = b[:doff]"}});
+    const std::string before = ReadFileBytes(path);
+    {
+      std::optional<Kel::Test::FileSizeLimit> limit;
+      if (c.onFullVolume) {
+        // Fills the volume to its last byte; dd's complaint is expected.
+        Kel::Test::RunProgram({"dd", "if=/dev/zero", "of=" + (folder / "filler").string(), "bs=4096"});
+      } else {
+        limit.emplace(before.size());
+      }
+      EXPECT_THROW(Zip(path, Zip::Repair), Zip::CommitException);
+      EXPECT_THROW(Zip(path, Zip::Repair | Zip::Write), Zip::CommitException);
+    }
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(ReadFileBytes(path), before);
+    // With the cause gone the next repair finds every entry.
+    fs::remove(folder / "filler");
+    {
+      Zip zip(path, Zip::Repair);
+      ExpectEntries(zip, expected);
+    }
+    ExpectUnzipAccepts({path});
   }
 }
 

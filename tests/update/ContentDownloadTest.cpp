@@ -4,8 +4,6 @@
 // hashlib and by unzip -t, and the servers' logs are compared with what had
 // to be fetched.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,6 +14,7 @@
 
 #include "core/Crc32.h"
 #include "packages/Zip.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TmpfsMount.h"
 #include "tests/update/ContentWorld.h"
 #include "update/CorruptFileList.h"
@@ -285,29 +284,6 @@ FileDescMap MakeManyEntryPak(const std::string& pak) {
   }
   return descs;
 }
-
-// No file of this process may grow past `bytes` while it lives (or until
-// Lift): a write past it fails with EFBIG, as a failing disk would fail it.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(uint64_t bytes) {
-    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
-    handler_ = signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{static_cast<rlim_t>(bytes), previous_.rlim_max};
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  }
-  ~FileSizeLimit() {
-    Lift();
-    signal(SIGXFSZ, handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  void Lift() { setrlimit(RLIMIT_FSIZE, &previous_); }
-
- private:
-  rlimit previous_{};
-  void (*handler_)(int) = nullptr;
-};
 
 // Every entry of `descs` is in the package with its stored bytes, as the
 // next open (repairing what a failed commit left) reads it.
