@@ -81,8 +81,8 @@ aria() { aria2c -i "$dir/aria.txt" -j 12 -x 1 -s 1 --file-allocation=none --allo
   --auto-file-renaming=false --summary-interval=0 --console-log-level=warn --download-result=hide -d "$dir/out"; }
 wget12() { (cd "$dir" && ls part.* | xargs -P 12 -I{} wget -q -nH -x -i {} -P "$dir/out"); }
 disk() { mkdir -p "$dir/out" && find "$srv/serve/dynamic_content" -type f -exec cat {} + > "$dir/out/blob"; }
-# The same bytes past the page cache, 8 MiB at a time: the floor of a writer
-# whose large entries go to the disk directly (tmpfs takes them as it takes
+# The same bytes past the page cache, 8 MiB at a time: what the disk takes
+# from one stream that waits for every write (tmpfs takes them as it takes
 # any write).
 disk_direct() {
   mkdir -p "$dir/out" && find "$srv/serve/dynamic_content" -type f -exec cat {} + |

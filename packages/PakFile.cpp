@@ -29,14 +29,21 @@ constexpr size_t kHeldLargest = size_t{32} << 10;
 // Writes smaller than this (headers, voided signatures) are left to the
 // kernel: sending them on their own costs more than the few pages they dirty.
 constexpr uint64_t kBehindLeast = 4096;
-// Sent to the disk in steps of this many bytes, each step a large request
-// the disk takes while the next step is written.
-constexpr uint64_t kSendStep = uint64_t{8} << 20;
+// Sent to the disk in steps of this many bytes, each step a request the
+// disk takes while the next step is written.
+constexpr uint64_t kSendStep = uint64_t{4} << 20;
 constexpr size_t kMostUnsent = 64;
-// Bytes sent that stay cached behind the writes: far enough back, their
-// writeback has ended, so dropping them frees pages that the next writes
-// take again while the memory behind them is still warm.
-constexpr uint64_t kCachedBehind = uint64_t{32} << 20;
+// Bytes sent that stay cached behind the writes. Further back their
+// writeback has mostly ended, and dropping them frees pages that the next
+// writes take again while the memory behind them is still warm: fresh pages
+// cost a writer far more than the copy into them where a virtual machine's
+// host takes unused memory back.
+constexpr uint64_t kCachedBehind = uint64_t{16} << 20;
+// Bytes dropped while still on their way to the disk, which stay cached
+// until their writeback ends; this far back the writer waits for it, so that
+// a disk slower than the writes holds the writer back rather than let
+// written data pile up in memory.
+constexpr uint64_t kWritebackBehind = uint64_t{48} << 20;
 
 }  // namespace
 
@@ -62,12 +69,14 @@ void PakFile::Close() {
     StartWriteback();
     // Without waiting: what is still on its way to the disk stays cached,
     // clean once written.
-    DropBehind(0, false);
+    DropBehind(0, 0, false);
   }
   unsent_.clear();
   unsentBytes_ = 0;
   sent_.clear();
   sentBytes_ = 0;
+  dropped_.clear();
+  droppedBytes_ = 0;
   behind_ = Behind::Unknown;
   if (fd_ < 0) return;
   Sys::CloseFile(fd_);
@@ -225,21 +234,32 @@ void PakFile::StartWriteback() {
   }
   unsent_.clear();
   unsentBytes_ = 0;
-  DropBehind(kCachedBehind, true);
+  DropBehind(kCachedBehind, kWritebackBehind, true);
 }
 
-void PakFile::DropBehind(uint64_t keep, bool wait) {
-  while (sentBytes_ > keep && !sent_.empty()) {
+void PakFile::DropBehind(uint64_t keepSent, uint64_t keepDropped, bool wait) {
+  auto drop = [this](const Range& range) {
+    ::posix_fadvise(fd_, static_cast<off_t>(range.start), static_cast<off_t>(range.end - range.start),
+                    POSIX_FADV_DONTNEED);
+  };
+  while (sentBytes_ > keepSent && !sent_.empty()) {
     const Range range = sent_.front();
     sent_.pop_front();
     sentBytes_ -= range.end - range.start;
-    const auto start = static_cast<off_t>(range.start);
-    const auto length = static_cast<off_t>(range.end - range.start);
-    // Waits for a writeback that has not ended yet, so that the pages can go:
-    // a disk slower than the writes holds the writer back here rather than
-    // let written data pile up in memory.
-    if (wait) ::sync_file_range(fd_, start, length, SYNC_FILE_RANGE_WAIT_BEFORE);
-    ::posix_fadvise(fd_, start, length, POSIX_FADV_DONTNEED);
+    drop(range);
+    dropped_.push_back(range);
+    droppedBytes_ += range.end - range.start;
+  }
+  while (droppedBytes_ > keepDropped && !dropped_.empty()) {
+    const Range range = dropped_.front();
+    dropped_.pop_front();
+    droppedBytes_ -= range.end - range.start;
+    if (wait) {
+      ::sync_file_range(fd_, static_cast<off_t>(range.start), static_cast<off_t>(range.end - range.start),
+                        SYNC_FILE_RANGE_WAIT_BEFORE);
+    }
+    // Again: pages whose writeback had not ended the first time.
+    drop(range);
   }
 }
 

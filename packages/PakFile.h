@@ -80,8 +80,10 @@ class PakFile {
   void NoteWritten(uint64_t offset, uint64_t count);
   bool WritesBehind();
   void StartWriteback();
-  // Drops the oldest ranges sent until at most `keep` bytes remain.
-  void DropBehind(uint64_t keep, bool wait);
+  // Drops the oldest ranges sent from the cache until at most `keepSent`
+  // bytes remain, and lets go of the oldest dropped ones until at most
+  // `keepDropped` remain, after their writeback has ended when `wait`.
+  void DropBehind(uint64_t keepSent, uint64_t keepDropped, bool wait);
 
   // Bytes held back, to be written at heldAt_.
   std::unique_ptr<uint8_t[]> held_;
@@ -92,12 +94,14 @@ class PakFile {
     uint64_t start;
     uint64_t end;
   };
-  // Written ranges not yet sent to the disk, and the ones sent, oldest
-  // first, until they leave the cache.
+  // Written ranges not yet sent to the disk, the ones sent, and the ones
+  // dropped from the cache whose writeback may not have ended, oldest first.
   std::vector<Range> unsent_;
   uint64_t unsentBytes_ = 0;
   std::deque<Range> sent_;
   uint64_t sentBytes_ = 0;
+  std::deque<Range> dropped_;
+  uint64_t droppedBytes_ = 0;
   // Whether this file writes behind: decided on the first write.
   enum class Behind : uint8_t { Unknown, Yes, No } behind_ = Behind::Unknown;
   std::atomic<bool> failed_{false};

@@ -213,11 +213,11 @@ TEST(PakFileTest, GatheredWritesLandBackToBack) {
   EXPECT_TRUE(file.HasFailed());
 }
 
-// Large writes go past the page cache in whole blocks and through it at
-// their ends: wherever they start, however their pieces are cut and on
-// whatever volume, the file holds the same bytes as after plain writes,
-// read back through the archive's own descriptor (which had cached the old
-// bytes) and by a reader of its own.
+// Large writes, sent to the disk and dropped from the cache as they go:
+// wherever they start, however their pieces are cut and on whatever volume,
+// the file holds the same bytes as after plain writes, read back through the
+// archive's own descriptor (which had cached the old bytes) and by a reader
+// of its own.
 TEST(PakFileTest, LargeWritesLandAsSmallOnesDo) {
   TempDir dir;
   const fs::path memory = dir.Path() / "mem";
@@ -230,9 +230,9 @@ TEST(PakFileTest, LargeWritesLandAsSmallOnesDo) {
   const Case cases[] = {
       {0, 30, 2 << 20},               // aligned start and end
       {1, 30, (2 << 20) + 4094},      // neither end on a block
-      {4095, 46, (1 << 20) + 4097},   // just enough for one whole megabyte of blocks
-      {5000, 30, (1 << 20) + 100},    // whole blocks short of a megabyte: all through the cache
-      {123457, 30, (17 << 20) + 333}, // more than the write buffer holds, twice over
+      {4095, 46, (1 << 20) + 4097},   // from a block's last byte to a block's first
+      {5000, 30, (1 << 20) + 100},    // neither end on a block, a block short of the other cases
+      {123457, 30, (17 << 20) + 333}, // more than one step sent to the disk, twice over
       {3, 0, 9 << 20},                // one piece
   };
   std::vector<fs::path> folders = {dir.Path()};
@@ -282,8 +282,8 @@ TEST(PakFileTest, LargeWritesLandAsSmallOnesDo) {
 
 // A long run of writes on a disk: the bytes are sent to the disk as they
 // come, so that little is left dirty at any time or at the end, and the
-// pages that have reached the disk leave the cache. Writes below the size
-// that could go past the cache, as the many small entries of a download are.
+// pages that have reached the disk leave the cache. In pieces as small as
+// the entries of a download that are written one by one.
 TEST(PakFileTest, WrittenBytesGoToTheDiskAndLeaveTheCache) {
   TempDir dir;
   struct statfs volume {};
@@ -291,7 +291,7 @@ TEST(PakFileTest, WrittenBytesGoToTheDiskAndLeaveTheCache) {
   if (volume.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
   const std::string path = (dir.Path() / "behind.bin").string();
   constexpr size_t kPiece = size_t{128} << 10;
-  constexpr size_t kTotal = size_t{80} << 20;
+  constexpr size_t kTotal = size_t{128} << 20;
   const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
   const std::string piece = Content(kPiece, 7);
   Kel::PakFile file;
@@ -307,7 +307,8 @@ TEST(PakFileTest, WrittenBytesGoToTheDiskAndLeaveTheCache) {
     EXPECT_LE(*mostDirty * page, uint64_t{16} << 20);
     EXPECT_LE(PageCacheOf(path)->dirty * page, uint64_t{2} << 20);
   }
-  EXPECT_LE(ResidentPages(path) * page, uint64_t{48} << 20);
+  // What was still on its way to the disk at the close may stay.
+  EXPECT_LE(ResidentPages(path) * page, uint64_t{96} << 20);
   // And the bytes are all there.
   const std::string back = Kel::Test::ReadFileBytes(path);
   ASSERT_EQ(back.size(), kTotal);
