@@ -223,12 +223,18 @@ bool PakFile::WritesBehind() {
   return behind_ == Behind::Yes;
 }
 
+void PakFile::SyncRange(const Range& range, unsigned int flags) {
+  // Advice only, but a writeback that failed fails the file as a failed write
+  // would; a file system that does not take the advice writes the pages later.
+  if (::sync_file_range(fd_, static_cast<off_t>(range.start), static_cast<off_t>(range.end - range.start),
+                        flags) != 0 &&
+      (errno == EIO || errno == ENOSPC || errno == EDQUOT))
+    Fail(errno);
+}
+
 void PakFile::StartWriteback() {
-  // Advice only: a file system that does not take it writes the pages later,
-  // and any fault shows as it would have without it.
   for (const Range& range : unsent_) {
-    ::sync_file_range(fd_, static_cast<off_t>(range.start), static_cast<off_t>(range.end - range.start),
-                      SYNC_FILE_RANGE_WRITE);
+    SyncRange(range, SYNC_FILE_RANGE_WRITE);
     sent_.push_back(range);
     sentBytes_ += range.end - range.start;
   }
@@ -254,10 +260,7 @@ void PakFile::DropBehind(uint64_t keepSent, uint64_t keepDropped, bool wait) {
     const Range range = dropped_.front();
     dropped_.pop_front();
     droppedBytes_ -= range.end - range.start;
-    if (wait) {
-      ::sync_file_range(fd_, static_cast<off_t>(range.start), static_cast<off_t>(range.end - range.start),
-                        SYNC_FILE_RANGE_WAIT_BEFORE);
-    }
+    if (wait) SyncRange(range, SYNC_FILE_RANGE_WAIT_BEFORE);
     // Again: pages whose writeback had not ended the first time.
     drop(range);
   }

@@ -71,6 +71,11 @@ class PakFile {
   void ClearError() { failed_.store(false, std::memory_order_relaxed); }
 
  private:
+  struct Range {
+    uint64_t start;
+    uint64_t end;
+  };
+
   bool Fail(int err);
   bool WriteBuffered(uint64_t offset, iovec* pieces, size_t count);
   // Written bytes go to the disk soon after they are written, and leave the
@@ -80,6 +85,7 @@ class PakFile {
   void NoteWritten(uint64_t offset, uint64_t count);
   bool WritesBehind();
   void StartWriteback();
+  void SyncRange(const Range& range, unsigned int flags);
   // Drops the oldest ranges sent from the cache until at most `keepSent`
   // bytes remain, and lets go of the oldest dropped ones until at most
   // `keepDropped` remain, after their writeback has ended when `wait`.
@@ -90,10 +96,6 @@ class PakFile {
   size_t heldSize_ = 0;
   uint64_t heldAt_ = 0;
   int fd_ = -1;
-  struct Range {
-    uint64_t start;
-    uint64_t end;
-  };
   // Written ranges not yet sent to the disk, the ones sent, and the ones
   // dropped from the cache whose writeback may not have ended, oldest first.
   std::vector<Range> unsent_;
