@@ -7,9 +7,15 @@
 # curl to /dev/null and the same bytes written in one stream, through the page
 # cache and past it. Every output is checked (archives by zipfile/zlib/hashlib
 # and unzip -t, plain files by SHA-1) before its time counts. Each tool runs
-# REPEAT times; the median is shown.
+# REPEAT times, alternating, each after a sync so that none pays for what the
+# one before left for the disk; the median is shown, with the program's time
+# over curl's for every round, its peak RSS and the Dirty and Writeback
+# figures of /proc/meminfo as the program ends.
 #
-#   [KEL_BENCH_DIR=/var/tmp] bench/content_download_compare.sh build/release/tools/kel_test_helper [S|S<n>|L] [REPEAT]
+# The outputs go to a real disk (/var/tmp) unless KEL_BENCH_DIR names another
+# folder, e.g. /dev/shm for a memory file system; the file system used is shown.
+#
+#   [KEL_BENCH_DIR=/dev/shm] bench/content_download_compare.sh build/release/tools/kel_test_helper [S|S<n>|L] [REPEAT]
 #     S: 5,000 small files (200 B - 64 KiB), S<n>: n of them, L: 50 large files (4 - 16 MiB)
 set -euo pipefail
 helper=$(realpath "${1:?path to a release kel_test_helper}")
@@ -17,16 +23,20 @@ kind=${2:-S}
 repeat=${3:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 world="$here/tests/update/content_world.py"
-dir=$(mktemp -d -p "${KEL_BENCH_DIR:-/dev/shm}")  # KEL_BENCH_DIR=/var/tmp for a real disk
-trap '[ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null; rm -rf "$dir"' EXIT
-mkdir -p "$dir/root" "$dir/serve" "$dir/reg"
-chmod 755 "$dir"  # nginx workers run as another user
-read -r nfiles nbytes < <(python3 "$world" corpus "$dir/root" "$dir/serve" "$kind" 42)
+dir=$(mktemp -d -p "${KEL_BENCH_DIR:-/var/tmp}")
+# The served files stay in memory wherever the outputs go.
+srv=$(mktemp -d -p /dev/shm)
+trap '[ -f "$srv/nginx.pid" ] && kill "$(cat "$srv/nginx.pid")" 2>/dev/null; rm -rf "$dir" "$srv"' EXIT
+mkdir -p "$dir/root" "$srv/serve" "$dir/reg"
+chmod 755 "$srv"  # nginx workers run as another user
+read -r nfiles nbytes < <(python3 "$world" corpus "$dir/root" "$srv/serve" "$kind" 42)
 source "$here/bench/nginx_site.sh"
-start_nginx "$dir" "$dir/serve" auto
+start_nginx "$srv" "$srv/serve" auto
 echo "<downloadServers><downloadServer>http://127.0.0.1:$port/</downloadServer></downloadServers>" \
-  > "$dir/serve/download_servers.xml"
-for _ in $(seq 50); do [ -f "$dir/nginx.pid" ] && break; sleep 0.1; done
+  > "$srv/serve/download_servers.xml"
+for _ in $(seq 50); do [ -f "$srv/nginx.pid" ] && break; sleep 0.1; done
+fstype=$(df --output=fstype "$dir" | tail -1 | tr -d ' ')
+echo "outputs in $dir ($fstype)" >&2
 export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 KEL_REGISTRY_DIR="$dir/reg"
 base="http://127.0.0.1:$port"
 awk -F'\t' -v b="$base" -v o="$dir/out" '{printf "url = \"%s%s\"\noutput = \"%s/%s\"\n", b, $1, o, $2}' \
@@ -37,15 +47,22 @@ awk -F'\t' -v b="$base" '{print b $1}' "$dir/root/urls.txt" > "$dir/urls.txt"
 
 declare -A times
 rss=""
+dirty=""
+writeback=""
+meminfo() { awk -v k="$1:" '$1 == k {print $2}' /proc/meminfo; }
 run() {  # label, then the command; the output check follows in check_<label>
   local label=$1 start end verdict
   shift
   rm -rf "$dir/out" "$dir/root/out"
   mkdir -p "$dir/root/out/public_users_data" && : > "$dir/root/out/public_users_data/corrupt_files.lst"
+  sync
   start=$(date +%s.%N)
   "$@" > "$dir/last.log" 2>&1
   end=$(date +%s.%N)
   if [ "$label" = program ]; then
+    # Read before anything else touches the disk: what the run left unwritten.
+    dirty+="$(meminfo Dirty) "
+    writeback+="$(meminfo Writeback) "
     verdict=$(python3 "$world" verify "$dir/root")
     grep -h "phases\|cpu:" "$dir/last.log" >&2 || true
     rss+="$(sed -n 's/.* \([0-9]*\) KiB peak RSS.*/\1/p' "$dir/last.log") "
@@ -63,12 +80,12 @@ curl_null() { sed 's|^output = .*|output = "/dev/null"|' "$dir/curl.cfg" | curl 
 aria() { aria2c -i "$dir/aria.txt" -j 12 -x 1 -s 1 --file-allocation=none --allow-overwrite=true \
   --auto-file-renaming=false --summary-interval=0 --console-log-level=warn --download-result=hide -d "$dir/out"; }
 wget12() { (cd "$dir" && ls part.* | xargs -P 12 -I{} wget -q -nH -x -i {} -P "$dir/out"); }
-disk() { mkdir -p "$dir/out" && find "$dir/serve/dynamic_content" -type f -exec cat {} + > "$dir/out/blob"; }
-# The same bytes past the page cache, 8 MiB at a time: the floor of a writer
-# whose large entries go to the disk directly (tmpfs takes them as it takes
+disk() { mkdir -p "$dir/out" && find "$srv/serve/dynamic_content" -type f -exec cat {} + > "$dir/out/blob"; }
+# The same bytes past the page cache, 8 MiB at a time: what the disk takes
+# from one stream that waits for every write (tmpfs takes them as it takes
 # any write).
 disk_direct() {
-  mkdir -p "$dir/out" && find "$dir/serve/dynamic_content" -type f -exec cat {} + |
+  mkdir -p "$dir/out" && find "$srv/serve/dynamic_content" -type f -exec cat {} + |
     dd of="$dir/out/blob-direct" bs=8M iflag=fullblock oflag=direct status=none
 }
 
@@ -77,15 +94,15 @@ for _ in $(seq "$repeat"); do
   run curl curl_parallel
   run aria2c aria
   run wget wget12
-  start=$(date +%s.%N); curl_null; end=$(date +%s.%N)
+  sync; start=$(date +%s.%N); curl_null; end=$(date +%s.%N)
   times[fetch-only]+="$(python3 -c "print(float('$end') - float('$start'))") "
-  start=$(date +%s.%N); disk; end=$(date +%s.%N)
+  sync; start=$(date +%s.%N); disk; end=$(date +%s.%N)
   times[disk]+="$(python3 -c "print(float('$end') - float('$start'))") "
   rm -f "$dir/out/blob"
-  start=$(date +%s.%N); disk_direct; end=$(date +%s.%N)
+  sync; start=$(date +%s.%N); disk_direct; end=$(date +%s.%N)
   times[disk-direct]+="$(python3 -c "print(float('$end') - float('$start'))") "
 done
-echo "corpus $kind: $nfiles files, $nbytes stored bytes; files in $(df --output=fstype "$dir" | tail -1); median of $repeat"
+echo "corpus $kind: $nfiles files, $nbytes stored bytes; outputs on $fstype ($dir); median of $repeat; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 for label in program curl aria2c wget fetch-only disk disk-direct; do
   python3 -c "
 import statistics, sys
@@ -99,8 +116,14 @@ python3 -c "
 import statistics, sys
 p = [float(x) for x in sys.argv[1].split()]
 c = [float(x) for x in sys.argv[2].split()]
-r = sorted(a / b for a, b in zip(p, c))
+each = [a / b for a, b in zip(p, c)]
+r = sorted(each)
 k = [int(x) / 1024 for x in sys.argv[3].split()]
+d = [int(x) / 1024 for x in sys.argv[4].split()]
+w = [int(x) / 1024 for x in sys.argv[5].split()]
+print('program/curl by round: ' + ' '.join(f'{x:.2f}' for x in each))
 print(f'program/curl: median {statistics.median(r):.2f}x, range {r[0]:.2f}-{r[-1]:.2f}x over {len(r)} rounds; '
       f'program peak RSS {min(k):.0f}-{max(k):.0f} MiB')
-" "${times[program]}" "${times[curl]}" "$rss"
+print(f'/proc/meminfo as the program ended (the whole machine): Dirty {min(d):.0f}-{max(d):.0f} MiB, '
+      f'Writeback {min(w):.0f}-{max(w):.0f} MiB')
+" "${times[program]}" "${times[curl]}" "$rss" "$dirty" "$writeback"

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -22,47 +21,29 @@
 namespace Kel {
 namespace {
 
-// Every page of the page cache a write fills is a fresh page, and where the
-// memory behind it must first be fetched back (a virtual machine whose host
-// takes free memory away), a lone writer waits for each one in turn. Whole
-// blocks of a large write skip the page cache and go to the disk from a
-// buffer that stays warm.
-constexpr uint64_t kDirectBlock = 4096;
-// Below this, the page cache costs less than waiting for the disk.
-constexpr uint64_t kDirectLeast = uint64_t{1} << 20;
-constexpr size_t kBounceSize = size_t{8} << 20;
 // Appends held back and written together: one system call, and every page
 // of the page cache filled once, for many small entries. Larger ones cost
 // more to copy than their own system call.
 constexpr size_t kHeldSize = size_t{256} << 10;
 constexpr size_t kHeldLargest = size_t{32} << 10;
-
-struct FreeAligned {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-
-// Kept by each writing thread, so that the copy into it never meets a fresh page.
-uint8_t* Bounce() {
-  thread_local const std::unique_ptr<uint8_t, FreeAligned> buffer(
-      static_cast<uint8_t*>(std::aligned_alloc(kDirectBlock, kBounceSize)));
-  return buffer.get();
-}
-
-// The bytes of `pieces` from `from` to `to`, counted from their first byte.
-std::vector<iovec> Slice(const iovec* pieces, size_t count, uint64_t from, uint64_t to) {
-  std::vector<iovec> out;
-  uint64_t at = 0;
-  for (size_t k = 0; k < count && at < to; ++k) {
-    const uint64_t start = at;
-    const uint64_t end = at + pieces[k].iov_len;
-    at = end;
-    const uint64_t first = std::max(start, from);
-    const uint64_t last = std::min(end, to);
-    if (first >= last) continue;
-    out.push_back(iovec{static_cast<char*>(pieces[k].iov_base) + (first - start), static_cast<size_t>(last - first)});
-  }
-  return out;
-}
+// Writes smaller than this (headers, voided signatures) are left to the
+// kernel: sending them on their own costs more than the few pages they dirty.
+constexpr uint64_t kBehindLeast = 4096;
+// Sent to the disk in steps of this many bytes, each step a request the
+// disk takes while the next step is written.
+constexpr uint64_t kSendStep = uint64_t{4} << 20;
+constexpr size_t kMostUnsent = 64;
+// Bytes sent that stay cached behind the writes. Further back their
+// writeback has mostly ended, and dropping them frees pages that the next
+// writes take again while the memory behind them is still warm: fresh pages
+// cost a writer far more than the copy into them where a virtual machine's
+// host takes unused memory back.
+constexpr uint64_t kCachedBehind = uint64_t{16} << 20;
+// Bytes dropped while still on their way to the disk, which stay cached
+// until their writeback ends; this far back the writer waits for it, so that
+// a disk slower than the writes holds the writer back rather than let
+// written data pile up in memory.
+constexpr uint64_t kWritebackBehind = uint64_t{48} << 20;
 
 }  // namespace
 
@@ -84,9 +65,19 @@ bool PakFile::Open(const std::string& path, Access access) {
 void PakFile::Close() {
   Flush();
   held_.reset();
-  if (directFd_ >= 0) ::close(directFd_);
-  directFd_ = -1;
-  directTried_ = false;
+  if (fd_ >= 0 && behind_ == Behind::Yes) {
+    StartWriteback();
+    // Without waiting: what is still on its way to the disk stays cached,
+    // clean once written.
+    DropBehind(0, 0, false);
+  }
+  unsent_.clear();
+  unsentBytes_ = 0;
+  sent_.clear();
+  sentBytes_ = 0;
+  dropped_.clear();
+  droppedBytes_ = 0;
+  behind_ = Behind::Unknown;
   if (fd_ < 0) return;
   Sys::CloseFile(fd_);
   fd_ = -1;
@@ -123,6 +114,8 @@ bool PakFile::WriteAt(uint64_t offset, const void* data, size_t count) {
   if (heldSize_ != 0 && !Flush()) return false;
   if (fd_ < 0) return Fail(EBADF);
   const auto* p = static_cast<const char*>(data);
+  const uint64_t start = offset;
+  const uint64_t length = count;
   while (count > 0) {
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Fail(EINVAL);
     const ssize_t n = ::pwrite(fd_, p, count, static_cast<off_t>(offset));
@@ -133,6 +126,7 @@ bool PakFile::WriteAt(uint64_t offset, const void* data, size_t count) {
     offset += static_cast<uint64_t>(n);
     count -= static_cast<size_t>(n);
   }
+  NoteWritten(start, length);
   return true;
 }
 
@@ -178,15 +172,9 @@ bool PakFile::WriteAt(uint64_t offset, std::initializer_list<Span> spans) {
     pieces[count++] = iovec{const_cast<void*>(span.data), span.size};
     total += span.size;
   }
-  const uint64_t first = (offset + kDirectBlock - 1) / kDirectBlock * kDirectBlock;
-  const uint64_t last = (offset + total) / kDirectBlock * kDirectBlock;
-  if (last <= first || last - first < kDirectLeast || !OpenDirect()) return WriteBuffered(offset, pieces, count);
-  // In ascending order: the partial blocks at either end through the page cache.
-  std::vector<iovec> head = Slice(pieces, count, 0, first - offset);
-  const std::vector<iovec> middle = Slice(pieces, count, first - offset, last - offset);
-  std::vector<iovec> tail = Slice(pieces, count, last - offset, total);
-  return WriteBuffered(offset, head.data(), head.size()) && WriteDirect(first, middle.data(), middle.size()) &&
-         WriteBuffered(last, tail.data(), tail.size());
+  if (!WriteBuffered(offset, pieces, count)) return false;
+  NoteWritten(offset, total);
+  return true;
 }
 
 bool PakFile::WriteBuffered(uint64_t offset, iovec* pieces, size_t count) {
@@ -213,58 +201,69 @@ bool PakFile::WriteBuffered(uint64_t offset, iovec* pieces, size_t count) {
   return true;
 }
 
-bool PakFile::WriteDirect(uint64_t offset, const iovec* pieces, size_t count) {
-  uint64_t total = 0;
-  for (size_t k = 0; k < count; ++k) total += pieces[k].iov_len;
-  uint8_t* const bounce = Bounce();
-  uint64_t done = 0;
-  size_t piece = 0;
-  size_t within = 0;
-  while (bounce != nullptr && done < total) {
-    if (offset + done > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) return Fail(EINVAL);
-    const auto chunk = static_cast<size_t>(std::min<uint64_t>(kBounceSize, total - done));
-    for (size_t filled = 0; filled < chunk;) {
-      const size_t step = std::min(pieces[piece].iov_len - within, chunk - filled);
-      std::memcpy(bounce + filled, static_cast<const char*>(pieces[piece].iov_base) + within, step);
-      filled += step;
-      within += step;
-      if (within == pieces[piece].iov_len) {
-        ++piece;
-        within = 0;
-      }
-    }
-    ssize_t n = 0;
-    do {
-      n = ::pwrite(directFd_, bounce, chunk, static_cast<off_t>(offset + done));
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) done += static_cast<uint64_t>(n);
-    if (n == static_cast<ssize_t>(chunk)) continue;
-    // Refused or cut short: the rest goes through the page cache, which
-    // writes it or reports the fault as any write would.
-    if (n < 0) {
-      ::close(directFd_);
-      directFd_ = -1;
-    }
-    break;
+void PakFile::NoteWritten(uint64_t offset, uint64_t count) {
+  if (count < kBehindLeast || !WritesBehind()) return;
+  const uint64_t end = offset + count;
+  if (!unsent_.empty() && offset <= unsent_.back().end && end >= unsent_.back().start) {
+    unsent_.back().start = std::min(unsent_.back().start, offset);
+    unsent_.back().end = std::max(unsent_.back().end, end);
+  } else {
+    unsent_.push_back(Range{offset, end});
   }
-  if (done == total) return true;
-  std::vector<iovec> rest = Slice(pieces, count, done, total);
-  return WriteBuffered(offset + done, rest.data(), rest.size());
+  unsentBytes_ += count;
+  if (unsentBytes_ >= kSendStep || unsent_.size() >= kMostUnsent) StartWriteback();
 }
 
-bool PakFile::OpenDirect() {
-  if (directTried_) return directFd_ >= 0;
-  directTried_ = true;
-  // A file opened for reading is never written through a second way in.
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
-  // On a memory file system the page cache is the file.
-  struct statfs volume {};
-  if (::fstatfs(fd_, &volume) != 0 || volume.f_type == TMPFS_MAGIC) return false;
-  // Through the descriptor, not the name: the same file even when its name has gone.
-  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  directFd_ = ::open(self.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
-  return directFd_ >= 0;
+bool PakFile::WritesBehind() {
+  if (behind_ == Behind::Unknown) {
+    // On a memory file system the page cache is the file.
+    struct statfs volume {};
+    behind_ = ::fstatfs(fd_, &volume) == 0 && volume.f_type != TMPFS_MAGIC ? Behind::Yes : Behind::No;
+  }
+  return behind_ == Behind::Yes;
+}
+
+void PakFile::SyncRange(const Range& range, unsigned int flags) {
+  // Advice only, but a writeback that failed fails the file as a failed write
+  // would; a file system that does not take the advice writes the pages later.
+  if (::sync_file_range(fd_, static_cast<off_t>(range.start), static_cast<off_t>(range.end - range.start),
+                        flags) != 0 &&
+      (errno == EIO || errno == ENOSPC || errno == EDQUOT))
+    Fail(errno);
+}
+
+void PakFile::StartWriteback() {
+  for (const Range& range : unsent_) {
+    SyncRange(range, SYNC_FILE_RANGE_WRITE);
+    sent_.push_back(range);
+    sentBytes_ += range.end - range.start;
+  }
+  unsent_.clear();
+  unsentBytes_ = 0;
+  DropBehind(kCachedBehind, kWritebackBehind, true);
+}
+
+void PakFile::DropBehind(uint64_t keepSent, uint64_t keepDropped, bool wait) {
+  auto drop = [this](const Range& range) {
+    ::posix_fadvise(fd_, static_cast<off_t>(range.start), static_cast<off_t>(range.end - range.start),
+                    POSIX_FADV_DONTNEED);
+  };
+  while (sentBytes_ > keepSent && !sent_.empty()) {
+    const Range range = sent_.front();
+    sent_.pop_front();
+    sentBytes_ -= range.end - range.start;
+    drop(range);
+    dropped_.push_back(range);
+    droppedBytes_ += range.end - range.start;
+  }
+  while (droppedBytes_ > keepDropped && !dropped_.empty()) {
+    const Range range = dropped_.front();
+    dropped_.pop_front();
+    droppedBytes_ -= range.end - range.start;
+    if (wait) SyncRange(range, SYNC_FILE_RANGE_WAIT_BEFORE);
+    // Again: pages whose writeback had not ended the first time.
+    drop(range);
+  }
 }
 
 bool PakFile::GetSize(uint64_t& size) {

@@ -15,9 +15,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Kel {
 
@@ -51,9 +53,7 @@ class PakFile {
   bool WriteAt(uint64_t offset, const void* data, size_t count);
   // Writes the spans one after the other from `offset`, in one system call
   // where the sizes allow. Bytes reach the file in ascending order, so a
-  // process killed in the middle leaves a prefix of them. The whole blocks
-  // of a large write go to the disk directly, past the page cache; the rest,
-  // and everything where the file system refuses that, goes through it.
+  // process killed in the middle leaves a prefix of them.
   bool WriteAt(uint64_t offset, std::initializer_list<Span> spans);
   // Writes the spans from `offset`, which the caller knows to be the end of
   // the file (or of the bytes held back): small ones are held back and go to
@@ -71,20 +71,41 @@ class PakFile {
   void ClearError() { failed_.store(false, std::memory_order_relaxed); }
 
  private:
+  struct Range {
+    uint64_t start;
+    uint64_t end;
+  };
+
   bool Fail(int err);
   bool WriteBuffered(uint64_t offset, iovec* pieces, size_t count);
-  bool WriteDirect(uint64_t offset, const iovec* pieces, size_t count);
-  bool OpenDirect();
+  // Written bytes go to the disk soon after they are written, and leave the
+  // page cache once on it: a large download neither leaves hundreds of
+  // megabytes for the kernel to write later nor fills the memory with pages
+  // nobody reads again. None of it is needed for the bytes to be right.
+  void NoteWritten(uint64_t offset, uint64_t count);
+  bool WritesBehind();
+  void StartWriteback();
+  void SyncRange(const Range& range, unsigned int flags);
+  // Drops the oldest ranges sent from the cache until at most `keepSent`
+  // bytes remain, and lets go of the oldest dropped ones until at most
+  // `keepDropped` remain, after their writeback has ended when `wait`.
+  void DropBehind(uint64_t keepSent, uint64_t keepDropped, bool wait);
 
   // Bytes held back, to be written at heldAt_.
   std::unique_ptr<uint8_t[]> held_;
   size_t heldSize_ = 0;
   uint64_t heldAt_ = 0;
   int fd_ = -1;
-  // A second description of the same file for writes past the page cache;
-  // opened on first need, never where it brings nothing.
-  int directFd_ = -1;
-  bool directTried_ = false;
+  // Written ranges not yet sent to the disk, the ones sent, and the ones
+  // dropped from the cache whose writeback may not have ended, oldest first.
+  std::vector<Range> unsent_;
+  uint64_t unsentBytes_ = 0;
+  std::deque<Range> sent_;
+  uint64_t sentBytes_ = 0;
+  std::deque<Range> dropped_;
+  uint64_t droppedBytes_ = 0;
+  // Whether this file writes behind: decided on the first write.
+  enum class Behind : uint8_t { Unknown, Yes, No } behind_ = Behind::Unknown;
   std::atomic<bool> failed_{false};
 };
 

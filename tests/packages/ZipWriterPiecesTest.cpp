@@ -3,11 +3,18 @@
 // the gathered write. Each is held against the plain rule it stands for, and
 // the free-space figure against a volume that really fills.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +42,48 @@ std::string Describe(const std::vector<ZipFreeGap>& gaps) {
   std::string out;
   for (const ZipFreeGap& g : gaps) out += std::to_string(g.start) + "-" + std::to_string(g.end) + " ";
   return out;
+}
+
+
+// The page cache's view of a whole file: pages cached and pages dirty, from
+// the kernel's own count; none where the kernel cannot tell.
+struct CachedPages {
+  uint64_t cached = 0;
+  uint64_t dirty = 0;
+};
+std::optional<CachedPages> PageCacheOf(const std::string& path) {
+#ifndef SYS_cachestat
+  constexpr long SYS_cachestat = 451;
+#endif
+  struct {
+    uint64_t offset, length;  // length 0: to the end of the file
+  } range{0, 0};
+  struct {
+    uint64_t cache, dirty, writeback, evicted, recentlyEvicted;
+  } stat{};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const long r = ::syscall(SYS_cachestat, fd, &range, &stat, 0);
+  ::close(fd);
+  if (r != 0) return std::nullopt;
+  return CachedPages{stat.cache, stat.dirty};
+}
+
+// Pages of the file held in memory, as mincore sees them through a mapping.
+uint64_t ResidentPages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return 0;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((static_cast<size_t>(size) + page - 1) / page);
+  uint64_t resident = 0;
+  if (::mincore(map, static_cast<size_t>(size), in.data()) == 0)
+    resident = static_cast<uint64_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; }));
+  ::munmap(map, static_cast<size_t>(size));
+  return resident;
 }
 
 // Random placements and freed spans, many of equal length so that the order
@@ -164,11 +213,11 @@ TEST(PakFileTest, GatheredWritesLandBackToBack) {
   EXPECT_TRUE(file.HasFailed());
 }
 
-// Large writes go past the page cache in whole blocks and through it at
-// their ends: wherever they start, however their pieces are cut and on
-// whatever volume, the file holds the same bytes as after plain writes,
-// read back through the archive's own descriptor (which had cached the old
-// bytes) and by a reader of its own.
+// Large writes, sent to the disk and dropped from the cache as they go:
+// wherever they start, however their pieces are cut and on whatever volume,
+// the file holds the same bytes as after plain writes, read back through the
+// archive's own descriptor (which had cached the old bytes) and by a reader
+// of its own.
 TEST(PakFileTest, LargeWritesLandAsSmallOnesDo) {
   TempDir dir;
   const fs::path memory = dir.Path() / "mem";
@@ -181,9 +230,9 @@ TEST(PakFileTest, LargeWritesLandAsSmallOnesDo) {
   const Case cases[] = {
       {0, 30, 2 << 20},               // aligned start and end
       {1, 30, (2 << 20) + 4094},      // neither end on a block
-      {4095, 46, (1 << 20) + 4097},   // just enough for one whole megabyte of blocks
-      {5000, 30, (1 << 20) + 100},    // whole blocks short of a megabyte: all through the cache
-      {123457, 30, (17 << 20) + 333}, // more than the write buffer holds, twice over
+      {4095, 46, (1 << 20) + 4097},   // from a block's last byte to a block's first
+      {5000, 30, (1 << 20) + 100},    // neither end on a block, a block short of the other cases
+      {123457, 30, (17 << 20) + 333}, // more than one step sent to the disk, twice over
       {3, 0, 9 << 20},                // one piece
   };
   std::vector<fs::path> folders = {dir.Path()};
@@ -229,6 +278,43 @@ TEST(PakFileTest, LargeWritesLandAsSmallOnesDo) {
   EXPECT_TRUE(reader.HasFailed());
   reader.Close();
   EXPECT_TRUE(Kel::Test::ReadFileBytes(path) == old);
+}
+
+// A long run of writes on a disk: the bytes are sent to the disk as they
+// come, so that little is left dirty at any time or at the end, and the
+// pages that have reached the disk leave the cache. In pieces as small as
+// the entries of a download that are written one by one.
+TEST(PakFileTest, WrittenBytesGoToTheDiskAndLeaveTheCache) {
+  TempDir dir;
+  struct statfs volume {};
+  ASSERT_EQ(::statfs(dir.Str().c_str(), &volume), 0);
+  if (volume.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
+  const std::string path = (dir.Path() / "behind.bin").string();
+  constexpr size_t kPiece = size_t{128} << 10;
+  constexpr size_t kTotal = size_t{128} << 20;
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::string piece = Content(kPiece, 7);
+  Kel::PakFile file;
+  ASSERT_TRUE(file.Open(path, Kel::PakFile::Access::Create));
+  std::optional<uint64_t> mostDirty;
+  for (size_t at = 0; at < kTotal; at += kPiece) {
+    ASSERT_TRUE(file.WriteAt(at, {{piece.data(), piece.size()}}));
+    if (const auto pages = PageCacheOf(path)) mostDirty = std::max(mostDirty.value_or(0), pages->dirty);
+  }
+  file.Close();
+  EXPECT_FALSE(file.HasFailed());
+  if (mostDirty) {
+    EXPECT_LE(*mostDirty * page, uint64_t{16} << 20);
+    EXPECT_LE(PageCacheOf(path)->dirty * page, uint64_t{2} << 20);
+  }
+  // What was still on its way to the disk at the close may stay.
+  EXPECT_LE(ResidentPages(path) * page, uint64_t{96} << 20);
+  // And the bytes are all there.
+  const std::string back = Kel::Test::ReadFileBytes(path);
+  ASSERT_EQ(back.size(), kTotal);
+  for (size_t at = 0; at < kTotal; at += kPiece) {
+    ASSERT_EQ(back.compare(at, kPiece, piece), 0) << at;
+  }
 }
 
 // Small appends are held back and reach the file together, in order, before
