@@ -23,22 +23,10 @@ kind=${2:-S}
 repeat=${3:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 world="$here/tests/update/content_world.py"
-dir=$(mktemp -d -p "${KEL_BENCH_DIR:-/var/tmp}")
-# The served files stay in memory wherever the outputs go.
-srv=$(mktemp -d -p /dev/shm)
-trap '[ -f "$srv/nginx.pid" ] && kill "$(cat "$srv/nginx.pid")" 2>/dev/null; rm -rf "$dir" "$srv"' EXIT
-mkdir -p "$dir/root" "$srv/serve" "$dir/reg"
-chmod 755 "$srv"  # nginx workers run as another user
-read -r nfiles nbytes < <(python3 "$world" corpus "$dir/root" "$srv/serve" "$kind" 42)
 source "$here/bench/nginx_site.sh"
-start_nginx "$srv" "$srv/serve" auto
-echo "<downloadServers><downloadServer>http://127.0.0.1:$port/</downloadServer></downloadServers>" \
-  > "$srv/serve/download_servers.xml"
-for _ in $(seq 50); do [ -f "$srv/nginx.pid" ] && break; sleep 0.1; done
-fstype=$(df --output=fstype "$dir" | tail -1 | tr -d ' ')
-echo "outputs in $dir ($fstype)" >&2
-export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 KEL_REGISTRY_DIR="$dir/reg"
-base="http://127.0.0.1:$port"
+source "$here/bench/content_corpus.sh"
+trap stop_content_corpus EXIT
+serve_content_corpus "$kind"
 awk -F'\t' -v b="$base" -v o="$dir/out" '{printf "url = \"%s%s\"\noutput = \"%s/%s\"\n", b, $1, o, $2}' \
   "$dir/root/urls.txt" > "$dir/curl.cfg"
 awk -F'\t' -v b="$base" '{printf "%s%s\n  out=%s\n", b, $1, $2}' "$dir/root/urls.txt" > "$dir/aria.txt"

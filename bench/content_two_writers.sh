@@ -4,31 +4,24 @@
 # 127.0.0.1, then per round one content download run, and two runs started
 # together in the same installation (each wants every file). The archives are
 # checked (zipfile/zlib/hashlib and unzip -t) before a time counts, and both
-# runs of a pair must report "finished". Medians of REPEAT rounds.
+# runs of a pair must report "finished". Medians of REPEAT rounds. The outputs
+# go to a real disk (/var/tmp) unless KEL_BENCH_DIR names another folder.
 #
-#   [KEL_BENCH_DIR=/var/tmp] bench/content_two_writers.sh build/release/tools/kel_test_helper [S|S<n>|L] [REPEAT]
+#   [KEL_BENCH_DIR=/dev/shm] bench/content_two_writers.sh build/release/tools/kel_test_helper [S|S<n>|L] [REPEAT]
 set -euo pipefail
 helper=$(realpath "${1:?path to a release kel_test_helper}")
 kind=${2:-S3000}
 repeat=${3:-3}
 here=$(cd "$(dirname "$0")/.." && pwd)
 world="$here/tests/update/content_world.py"
-dir=$(mktemp -d -p "${KEL_BENCH_DIR:-/dev/shm}")
-trap '[ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null; rm -rf "$dir"' EXIT
-mkdir -p "$dir/root" "$dir/serve" "$dir/reg"
-chmod 755 "$dir"  # nginx workers run as another user
-read -r nfiles nbytes < <(python3 "$world" corpus "$dir/root" "$dir/serve" "$kind" 42)
 source "$here/bench/nginx_site.sh"
-start_nginx "$dir" "$dir/serve" auto
-echo "<downloadServers><downloadServer>http://127.0.0.1:$port/</downloadServer></downloadServers>" \
-  > "$dir/serve/download_servers.xml"
-for _ in $(seq 50); do [ -f "$dir/nginx.pid" ] && break; sleep 0.1; done
-export no_proxy=127.0.0.1 NO_PROXY=127.0.0.1 KEL_REGISTRY_DIR="$dir/reg"
-base="http://127.0.0.1:$port/"
+source "$here/bench/content_corpus.sh"
+trap stop_content_corpus EXIT
+serve_content_corpus "$kind"
 
 one=""
 two=""
-download() { (cd "$dir/root" && "$helper" content_download_run "$base" 0 > "$dir/$1.out" 2> "$dir/$1.err"); }
+download() { (cd "$dir/root" && "$helper" content_download_run "$base/" 0 > "$dir/$1.out" 2> "$dir/$1.err"); }
 round() {  # label, writers
   local start end verdict
   rm -rf "$dir/root/out"
@@ -52,7 +45,7 @@ for _ in $(seq "$repeat"); do
   one+="$(round one 1) "
   two+="$(round two 2) "
 done
-echo "corpus $kind: $nfiles files, $nbytes stored bytes; files in $(df --output=fstype "$dir" | tail -1); median of $repeat"
+echo "corpus $kind: $nfiles files, $nbytes stored bytes; outputs on $fstype; median of $repeat"
 python3 -c "
 import statistics, sys
 one = [float(x) for x in sys.argv[1].split()]
