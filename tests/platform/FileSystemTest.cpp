@@ -151,6 +151,48 @@ TEST(FileSystemTest, ReadWholeFileReadsOnlyRegularFiles) {
   }
 }
 
+// Every open of a stored file refuses what is not a regular file at once:
+// a FIFO (with no other end, for each access and disposition), a device and
+// links to them; a regular file opens as before and reads and writes block
+// as usual.
+TEST(FileSystemTest, OpenFileOpensOnlyRegularFilesAndNeverWaits) {
+  T::TempDir dir;
+  const std::string fifo = dir.Str() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.Path() / "zero");
+  fs::create_symlink(fifo, dir.Path() / "fifo-link");
+  struct Open {
+    uint32_t access;
+    uint32_t share;
+    uint32_t disposition;
+  };
+  const Open opens[] = {{kAccessRead, kShareRead | kShareWrite | kShareDelete, kOpenExisting},
+                        {kAccessRead | kAccessWrite, kShareRead, kOpenExisting},
+                        {kAccessRead | kAccessWrite, 0, kOpenAlways},
+                        {kAccessWrite, kShareRead, kCreateAlways},
+                        {kAccessWrite, kShareRead, kTruncateExisting}};
+  for (const std::string& path : {std::string("/dev/null"), dir.Str() + "/zero", fifo, dir.Str() + "/fifo-link"}) {
+    for (const Open& o : opens) {
+      SCOPED_TRACE(path + " access " + std::to_string(o.access) + " disposition " + std::to_string(o.disposition));
+      int fd = 0;
+      uint32_t error = 0;
+      EXPECT_TRUE(T::ReturnsAtOnce(fifo, [&] {
+        fd = OpenFile(path, o.access, o.share, o.disposition, 0);
+        error = GetLastError();
+      }));
+      EXPECT_LT(fd, 0);
+      if (fd >= 0) CloseFile(fd);
+      EXPECT_EQ(error, kErrorBadFileType);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  const int fd = OpenFile(dir.Str() + "/plain", kAccessRead | kAccessWrite, 0, kCreateAlways, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_TRUE(WriteFile(fd, "abc", 3));
+  CloseFile(fd);
+}
+
 // The line told for an unreadable file names it (made absolute), the cause
 // and what follows.
 TEST(FileSystemTest, UnreadableFileIsToldOnTheErrorOutput) {
