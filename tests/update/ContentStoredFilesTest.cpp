@@ -1,6 +1,6 @@
 // Planet data survives bad stored files: a descriptor set that did not load
 // whole removes nothing (index, compaction, repair) and fails the run with
-// the file named; a package that cannot be read, or a FIFO named like one,
+// the file named, and no descriptor at all takes nothing for foreign; a package that cannot be read, or a FIFO named like one,
 // is a failure told to the player, never a hang or an abort. Python's
 // hashlib judges that the archives stayed as they were.
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ struct BadForm {
   const char* name;
   const char* python;
   const char* named;  // the end of the path the failure names
-  uint32_t error;     // the system error it gives
+  uint32_t error;     // the system error it gives; 0: no failure, no descriptor at all
 };
 
 constexpr const char* kFormPrelude =
@@ -52,9 +52,9 @@ void Mend(const fs::path& path, const std::string& bytes) {
 }
 
 const BadForm kDescriptorForms[] = {
-    {"missing", "os.remove(P)", "file_descs/", Kel::Sys::kErrorFileNotFound},
-    {"no descriptor folder", "shutil.rmtree(F)", "file_descs/", Kel::Sys::kErrorFileNotFound},
-    {"dangling link", "os.remove(P); os.symlink(P + '.gone', P)", "file_descs/", Kel::Sys::kErrorFileNotFound},
+    {"missing", "os.remove(P)", "", 0},
+    {"no descriptor folder", "shutil.rmtree(F)", "", 0},
+    {"dangling link", "os.remove(P); os.symlink(P + '.gone', P)", "", 0},
     {"cut short", "b = open(P, 'rb').read(); open(P, 'wb').write(b[:len(b) // 2])", "descs.xbc",
      Kel::Sys::kErrorFileCorrupt},
     {"empty", "open(P, 'wb').close()", "descs.xbc", Kel::Sys::kErrorFileCorrupt},
@@ -120,6 +120,15 @@ TEST_F(ContentStoredFilesTest, ADescriptorSetThatDidNotLoadWholeRemovesNothing) 
         testing::internal::CaptureStderr();
         Kel::ZipManager::SetDirectory(AppFolders::GetProgramDataFolder());
         testing::internal::GetCapturedStderr();
+        if (form.error == 0) {
+          // Nothing is described: nothing counts as foreign either.
+          CD::RebuildIndex();
+          EXPECT_EQ(CD::GetPendingRemovalCountForTesting(), 0u);
+          CD::ApplyPendingRemovals();
+          CD::CleanupPaks(std::make_shared<Kel::ThreadJob>());
+          CD::RepairArchive(std::make_shared<Kel::ThreadJob>(), pak);
+          return;
+        }
         const auto [path, error] = FileFailure([] { CD::RebuildIndex(); }, "the index");
         EXPECT_TRUE(EndsWith(path, form.named)) << path;
         EXPECT_EQ(error, form.error);
@@ -208,10 +217,14 @@ TEST_P(ContentStoredFilesRunTest, TheRunNamesTheFileAndRemovesNothing) {
         240));
   });
   if (!bound) GTEST_SKIP() << "the rights to pass file modes cannot be given up here";
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_NE(lines[0].find("ask: Couldn't access file: "), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find(c.form.named), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1], "failed, stay");
+  if (c.form.error == 0) {
+    EXPECT_EQ(lines, std::vector<std::string>{"finished Downloading planet data"});
+  } else {
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("ask: Couldn't access file: "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.form.named), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "failed, stay");
+  }
   EXPECT_FALSE(CD::IsDownloadThreadRunning());
   if (c.package || !fs::is_regular_file(target)) Mend(target, bytes);
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
@@ -222,10 +235,12 @@ TEST_P(ContentStoredFilesRunTest, TheRunNamesTheFileAndRemovesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Forms, ContentStoredFilesRunTest,
     ::testing::Values(
-        RunCase{{"no descriptor folder", "shutil.rmtree(F)", "file_descs/", 0}, false},
-        RunCase{{"unreadable", "os.chmod(P, 0)", "content.xbc", 0}, false},
-        RunCase{{"garbage", "open(P, 'wb').write(random.Random(3).randbytes(5000))", "content.xbc", 0}, false},
-        RunCase{{"fifo", "os.remove(P); os.mkfifo(P)", "shared_base_01.pak", 0}, true}),
+        RunCase{{"no descriptor folder", "shutil.rmtree(F)", "", 0}, false},
+        RunCase{{"unreadable", "os.chmod(P, 0)", "content.xbc", Kel::Sys::kErrorAccessDenied}, false},
+        RunCase{{"garbage", "open(P, 'wb').write(random.Random(3).randbytes(5000))", "content.xbc",
+                 Kel::Sys::kErrorFileCorrupt},
+                false},
+        RunCase{{"fifo", "os.remove(P); os.mkfifo(P)", "shared_base_01.pak", Kel::Sys::kErrorBadFileType}, true}),
     [](const ::testing::TestParamInfo<RunCase>& info) {
       std::string name = std::string(info.param.package ? "Package" : "Descriptors") + "_" + info.param.form.name;
       for (char& ch : name) {
