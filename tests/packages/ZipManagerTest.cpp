@@ -84,18 +84,25 @@ const DescFileCase kDescFiles[] = {
      "os.mkdir(os.path.join(F, 'a.xbc')); w('b.xbc', xbc([record(b'x/2', 2, 0, 0, 0)]))", false, {{"x/2", 2}}, {}},
 };
 
-TEST(FileDescLoadTest, DescriptorFilesAreReadWholeOrNotAtAll) {
-  // Every case's files in one Python run: case k in <dir>/k/file_descs.
-  TempDir dir;
+// Every case's files in one Python run: case k in <dir>/k/file_descs, made
+// by its Python (w(name, bytes) writes one file into folder F).
+void WriteDescFolders(const TempDir& dir, const std::vector<std::string>& files) {
   std::string script =
       "def w(n, b):\n"
       "    open(os.path.join(F, n), 'wb').write(b)\n";
-  for (size_t k = 0; k < std::size(kDescFiles); ++k) {
+  for (size_t k = 0; k < files.size(); ++k) {
     const fs::path folder = dir.Path() / std::to_string(k) / "file_descs";
     fs::create_directories(folder);
-    script += "F = '" + folder.string() + "'\n" + kDescFiles[k].files + "\n";
+    script += "F = '" + folder.string() + "'\n" + files[k] + "\n";
   }
   DescPython(script);
+}
+
+TEST(FileDescLoadTest, DescriptorFilesAreReadWholeOrNotAtAll) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (const DescFileCase& c : kDescFiles) files.push_back(c.files);
+  WriteDescFolders(dir, files);
   for (size_t k = 0; k < std::size(kDescFiles); ++k) {
     const DescFileCase& c = kDescFiles[k];
     SCOPED_TRACE(c.name);
@@ -136,15 +143,9 @@ TEST(FileDescLoadTest, TheFileNotTakenWholeIsNamedWithItsCause) {
        Kel::Sys::kErrorFileTooLarge},
   };
   TempDir dir;
-  std::string script =
-      "def w(n, b):\n"
-      "    open(os.path.join(F, n), 'wb').write(b)\n";
-  for (size_t k = 0; k < std::size(cases); ++k) {
-    const fs::path folder = dir.Path() / std::to_string(k) / "file_descs";
-    fs::create_directories(folder);
-    script += "F = '" + folder.string() + "'\n" + cases[k].files + "\n";
-  }
-  DescPython(script);
+  std::vector<std::string> files;
+  for (const Case& c : cases) files.push_back(c.files);
+  WriteDescFolders(dir, files);
   for (size_t k = 0; k < std::size(cases); ++k) {
     SCOPED_TRACE(cases[k].name);
     ZM::ResetFileDescsForTesting();

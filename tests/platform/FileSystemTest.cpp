@@ -126,15 +126,23 @@ TEST(FileSystemTest, ReadWholeFileThroughCaseAndWithALimit) {
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
 }
 
+// In `dir`: a FIFO "fifo" (its path is returned), and links "zero" to a
+// device and "fifo-link" to the FIFO.
+std::string MakeOtherThanFiles(const T::TempDir& dir) {
+  const std::string fifo = dir.Str() + "/fifo";
+  ::mkfifo(fifo.c_str(), 0600);
+  fs::create_symlink("/dev/zero", dir.Path() / "zero");
+  fs::create_symlink(fifo, dir.Path() / "fifo-link");
+  return fifo;
+}
+
 // Only regular files are read, and a FIFO is never waited on: a folder, a
 // device, a FIFO without a writer and links to them all fail at once, without
 // reading.
 TEST(FileSystemTest, ReadWholeFileReadsOnlyRegularFiles) {
   T::TempDir dir;
-  const std::string fifo = dir.Str() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_symlink("/dev/zero", dir.Path() / "zero");
-  fs::create_symlink(fifo, dir.Path() / "fifo-link");
+  const std::string fifo = MakeOtherThanFiles(dir);
+  ASSERT_TRUE(fs::is_fifo(fifo));
   for (const std::string& path : {dir.Str(), std::string("/dev/null"), dir.Str() + "/zero", fifo,
                                  dir.Str() + "/fifo-link"}) {
     SCOPED_TRACE(path);
@@ -157,10 +165,8 @@ TEST(FileSystemTest, ReadWholeFileReadsOnlyRegularFiles) {
 // as usual.
 TEST(FileSystemTest, OpenFileOpensOnlyRegularFilesAndNeverWaits) {
   T::TempDir dir;
-  const std::string fifo = dir.Str() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_symlink("/dev/zero", dir.Path() / "zero");
-  fs::create_symlink(fifo, dir.Path() / "fifo-link");
+  const std::string fifo = MakeOtherThanFiles(dir);
+  ASSERT_TRUE(fs::is_fifo(fifo));
   struct Open {
     uint32_t access;
     uint32_t share;

@@ -344,14 +344,27 @@ TEST_F(ContentDownloadTest, AFailedCommitReportsNoRequestWritten) {
   }
 }
 
-TEST(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {
-  TempDir dir;
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir.Path());
-  ReplaceOptionStore(std::make_unique<OptionStore>());
-  ApplyOptionOverrides({"client.store_public_user_files_locally=true"});
-  const fs::path list = dir.Path() / "out/public_users_data/corrupt_files.lst";
-  fs::create_directories(list.parent_path());
+// The list's folder in a fresh current folder of its own.
+class CorruptFileListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::current_path(dir_.Path());
+    ReplaceOptionStore(std::make_unique<OptionStore>());
+    ApplyOptionOverrides({"client.store_public_user_files_locally=true"});
+    fs::create_directories(list_.parent_path());
+  }
+  void TearDown() override {
+    ReplaceOptionStore(std::make_unique<OptionStore>());
+    fs::current_path(previous_);
+  }
+
+  TempDir dir_;
+  const fs::path previous_ = fs::current_path();
+  const fs::path list_ = dir_.Path() / "out/public_users_data/corrupt_files.lst";
+};
+
+TEST_F(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {
+  const fs::path& list = list_;
   struct Case {
     const char* bytes;
     std::set<std::string> names;
@@ -382,21 +395,13 @@ TEST(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {
   fs::remove(list);
   EXPECT_TRUE(CorruptFileList::Read().empty());
   EXPECT_FALSE(fs::exists(list));
-  ReplaceOptionStore(std::make_unique<OptionStore>());
-  fs::current_path(previous);
 }
 
 // A list past its limit gives only the whole lines of its first part and is
 // emptied, without being read whole; one that is not a regular file is
 // never waited on, gives nothing and stays. Both are told.
-TEST(CorruptFileListTest, AListThatIsNoSmallRegularFileIsReadOnlyInPart) {
-  TempDir dir;
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir.Path());
-  ReplaceOptionStore(std::make_unique<OptionStore>());
-  ApplyOptionOverrides({"client.store_public_user_files_locally=true"});
-  const fs::path list = dir.Path() / "out/public_users_data/corrupt_files.lst";
-  fs::create_directories(list.parent_path());
+TEST_F(CorruptFileListTest, AListThatIsNoSmallRegularFileIsReadOnlyInPart) {
+  const fs::path& list = list_;
   const std::string shown = fs::absolute(CorruptFileList::GetPath()).string();
   // Lines of 100 bytes past the limit, then a hole: 167,772 lines end within
   // the first 16 MiB, the next one is cut by it.
@@ -430,8 +435,6 @@ TEST(CorruptFileListTest, AListThatIsNoSmallRegularFileIsReadOnlyInPart) {
             std::string::npos)
       << err;
   fs::remove(list);
-  ReplaceOptionStore(std::make_unique<OptionStore>());
-  fs::current_path(previous);
 }
 
 }  // namespace

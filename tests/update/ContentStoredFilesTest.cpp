@@ -13,11 +13,8 @@
 
 #include "core/Exception.h"
 #include "tests/update/ContentWorld.h"
-#include "tests/update/tsan/FakeWorker.h"
-#include "update/BackgroundStatus.h"
 #include "update/ContentDownload.h"
 #include "update/DownloadDynamicContentWorker.h"
-#include "update/HandledPackageRecord.h"
 #include "update/WorkerController.h"
 
 namespace Kel::Test::ContentTesting {
@@ -162,28 +159,7 @@ void PrintTo(const RunCase& c, std::ostream* out) {
   *out << (c.package ? "package " : "descriptors ") << c.form.name;
 }
 
-class ContentStoredFilesRunTest : public ContentWorldTest, public ::testing::WithParamInterface<RunCase> {
- protected:
-  void SetUp() override {
-    ContentWorldTest::SetUp();
-    WorkerController::ResetForTesting();
-    Kel::HandledPackageRecord::Clear();
-    WorkerController::SetFailedCallback([this](bool close) { log_.Add(close ? "failed, close" : "failed, stay"); });
-    WorkerController::SetFinishedCallback([this](std::shared_ptr<ICLWorker> w) { log_.Add("finished " + w->GetName()); });
-    WorkerController::SetAskRetryCallback([this](const char* text) {
-      log_.Add(std::string("ask: ") + text);
-      return false;
-    });
-  }
-  void TearDown() override {
-    WorkerController::ResetForTesting();
-    Kel::HandledPackageRecord::Clear();
-    BackgroundStatus::ResetForTesting();
-    ContentWorldTest::TearDown();
-  }
-
-  Log log_;
-};
+class ContentStoredFilesRunTest : public ContentWorkersTest, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(ContentStoredFilesRunTest, TheRunNamesTheFileAndRemovesNothing) {
   const RunCase c = GetParam();

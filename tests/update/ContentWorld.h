@@ -32,10 +32,14 @@
 #include "platform/MessageBox.h"
 #include "tests/net/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/update/tsan/FakeWorker.h"
+#include "update/BackgroundStatus.h"
 #include "update/ContentDownload.h"
 #include "update/DownloadQueue.h"
+#include "update/HandledPackageRecord.h"
 #include "update/PlanetList.h"
 #include "update/ThreadJob.h"
+#include "update/WorkerController.h"
 
 namespace Kel::Test::ContentTesting {
 
@@ -220,6 +224,33 @@ class ContentWorldTest : public ::testing::Test {
   std::unique_ptr<LocalHttpServer> s2_;
   std::atomic<int> questions_{0};
   Kel::Sys::MessageBoxHandler previousBox_;
+};
+
+// The worker controller as the main dialog drives it, its callbacks logged:
+// "finished <name>", "failed, close" or "failed, stay", and "ask: <text>"
+// for a question, answered with no retry.
+class ContentWorkersTest : public ContentWorldTest {
+ protected:
+  void SetUp() override {
+    ContentWorldTest::SetUp();
+    WorkerController::ResetForTesting();
+    Kel::HandledPackageRecord::Clear();
+    WorkerController::SetFinishedCallback(
+        [this](std::shared_ptr<Kel::ICLWorker> w) { log_.Add("finished " + w->GetName()); });
+    WorkerController::SetFailedCallback([this](bool close) { log_.Add(close ? "failed, close" : "failed, stay"); });
+    WorkerController::SetAskRetryCallback([this](const char* text) {
+      log_.Add(std::string("ask: ") + text);
+      return false;
+    });
+  }
+  void TearDown() override {
+    WorkerController::ResetForTesting();
+    Kel::HandledPackageRecord::Clear();
+    BackgroundStatus::ResetForTesting();
+    ContentWorldTest::TearDown();
+  }
+
+  Log log_;
 };
 
 }  // namespace Kel::Test::ContentTesting
