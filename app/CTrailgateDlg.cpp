@@ -614,7 +614,12 @@ void CTrailgateDlg::OnWorkerEnded() {
 void CTrailgateDlg::OnClientEnded(bool mutexSeen) {
   if (mutexSeen) {
     BuildStartPageUrl();
-    s_.contentRebuildIndex();
+    try {
+      s_.contentRebuildIndex();
+    } catch (const Kel::Exception&) {
+      // A package or descriptor that cannot be read: the index stays unbuilt,
+      // and the download started below names the file to the player.
+    }
   }
   if (s_.findAndSendCrashReports()) {
     try {

@@ -280,12 +280,17 @@ std::string ReadFileToString(const std::string& path) {
 bool ReadSmallFile(const std::string& path, uint64_t maxSize, std::string& out,
                    const std::string& consequence) {
   if (Kel::Sys::ReadWholeFile(path, &out, maxSize)) return true;
+  ReportUnreadableUnlessMissing(path, maxSize, consequence);
+  return false;
+}
+
+void ReportUnreadableUnlessMissing(const std::string& path, uint64_t maxSize,
+                                   const std::string& consequence) {
   const uint32_t error = Kel::Sys::GetLastError();
   if (error != Kel::Sys::kErrorFileNotFound && error != Kel::Sys::kErrorPathNotFound) {
     Kel::Sys::ReportUnreadableFile(path, error, maxSize, consequence);
   }
   Kel::Sys::SetLastError(error);
-  return false;
 }
 
 bool WriteStringToFile(const std::string& path, const std::string& text) {

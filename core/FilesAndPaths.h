@@ -102,6 +102,11 @@ std::string ReadFileToString(const std::string& path);
 // `consequence` (what the program does instead).
 bool ReadSmallFile(const std::string& path, uint64_t maxSize, std::string& out,
                    const std::string& consequence = "it counts as missing");
+// After a failed read of a file with a limit of `maxSize` bytes: tells it on
+// the error output as ReadSmallFile does, unless the last error says it is
+// missing. The last error stays.
+void ReportUnreadableUnlessMissing(const std::string& path, uint64_t maxSize,
+                                   const std::string& consequence);
 // Replaces the file with the text; true when all of it was written.
 bool WriteStringToFile(const std::string& path, const std::string& text);
 

@@ -225,7 +225,7 @@ void KelMemoryStream::Swap(KelMemoryStream& other) {
   std::swap(good_, other.good_);
 }
 
-bool KelMemoryStream::LoadFromFile(const std::string& path) {
+bool KelMemoryStream::LoadFromFile(const std::string& path, uint32_t maxSize) {
   auto fail = [this](uint32_t size) {
     good_ = false;
     size_ = size;
@@ -244,6 +244,10 @@ bool KelMemoryStream::LoadFromFile(const std::string& path) {
 
   if (fileSize > kMaxU32) {
     Kel::Sys::SetLastErrorFromErrno(EFBIG);
+    return fail(0);
+  }
+  if (fileSize > maxSize) {
+    Kel::Sys::SetLastError(Kel::Sys::kErrorFileTooLarge);
     return fail(0);
   }
   const uint32_t length = static_cast<uint32_t>(fileSize);

@@ -82,8 +82,9 @@ class KelMemoryStream {
   void Swap(KelMemoryStream& other);
 
   // Replaces the content with the file's bytes; the cursor ends at 0. Only a
-  // regular file is read (kErrorBadFileType otherwise, at once).
-  bool LoadFromFile(const std::string& path);
+  // regular file is read (kErrorBadFileType otherwise, at once), and one of
+  // more than `maxSize` bytes is not read at all (kErrorFileTooLarge).
+  bool LoadFromFile(const std::string& path, uint32_t maxSize = 0xFFFFFFFFu);
 
  private:
   // Grows capacity towards capacity + count by the growth rule.

@@ -9,6 +9,7 @@
 #include "core/FilesAndPaths.h"
 #include "core/KelMemoryStream.h"
 #include "core/NamedLock.h"
+#include "platform/LastError.h"
 
 namespace Kel::ZipManager {
 namespace {
@@ -16,9 +17,10 @@ namespace {
 const std::string kFileDescFolder = "file_descs/";
 
 struct Descriptors {
-  std::shared_mutex mutex;  // leaf lock over map and directory
+  std::shared_mutex mutex;  // leaf lock over map, directory and failure
   FileDescMap map;
   std::string directory;
+  std::optional<FileDescFailure> failure;
 };
 
 // One per file ever asked for: the archive while it lives, and the gate its
@@ -75,28 +77,53 @@ const FileDesc* FindFileDesc(const std::string& name) {
 
 bool LoadFileDescs() {
   Descriptors& d = GetDescriptors();
-  const std::string folder = JoinPath(GetDirectory(), kFileDescFolder);
+  const std::string folder = GetFileDescFolder();
   std::vector<std::string> files;
   DirectoryWalker(folder, "*.xbc").CollectFiles(files, false);
-  bool result = true;
+  std::optional<FileDescFailure> failure;
+  auto fail = [&failure](const std::string& file, uint32_t error) {
+    if (!failure) failure = FileDescFailure{file, error};
+  };
   for (const std::string& file : files) {
     KelMemoryStream stream;
-    if (!stream.LoadFromFile(file)) {
-      result = false;
+    Sys::SetLastError(Sys::kErrorSuccess);
+    if (!stream.LoadFromFile(file, kMaxFileDescFileSize)) {
+      // No error: the file was read and held nothing, not even its version.
+      if (Sys::GetLastError() == Sys::kErrorSuccess) {
+        fail(file, Sys::kErrorFileCorrupt);
+        continue;
+      }
+      ReportUnreadableUnlessMissing(file, kMaxFileDescFileSize, "its entries are not described");
+      fail(file, Sys::GetLastError());
       continue;
     }
-    if (stream.ReadNumber<uint16_t>() != kFileDescVersion) result = false;
+    if (stream.ReadNumber<uint16_t>() != kFileDescVersion) fail(file, Sys::kErrorFileCorrupt);
     FileDescMap fresh;
     ReadFileDescMap(stream, fresh);
     if (!stream.IsGood()) {
-      result = false;
+      fail(file, Sys::kErrorFileCorrupt);
       continue;
     }
     std::unique_lock lock(d.mutex);
     for (auto& record : fresh) d.map.emplace(record.first, std::move(record.second));
   }
+  // A folder in a descriptor file's place hides the entries that file names.
+  DirectoryWalker(folder, "*.xbc").Walk(
+      [&fail](const std::string& parent, const std::string& name) { fail(parent + name, Sys::kErrorBadFileType); },
+      false, true, false);
+  const bool result = !failure.has_value();
+  std::unique_lock lock(d.mutex);
+  d.failure = std::move(failure);
   return result;
 }
+
+std::optional<FileDescFailure> GetFileDescFailure() {
+  Descriptors& d = GetDescriptors();
+  std::shared_lock lock(d.mutex);
+  return d.failure;
+}
+
+std::string GetFileDescFolder() { return JoinPath(GetDirectory(), kFileDescFolder); }
 
 std::shared_ptr<Zip> GetZip(const std::string& path, uint32_t mode) {
   const std::string key = NormalizePath(path);
@@ -145,6 +172,7 @@ void ResetFileDescsForTesting() {
   std::unique_lock lock(d.mutex);
   d.map.clear();
   d.directory.clear();
+  d.failure.reset();
 }
 
 }  // namespace Kel::ZipManager

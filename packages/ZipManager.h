@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,23 @@ const FileDescMap& GetFileDescs();
 const FileDesc* FindFileDesc(const std::string& name);
 // Reads every descriptor file; true when each was read whole and carried
 // version 1. A file that fails part-way contributes nothing; a file with
-// another version still contributes its records.
+// another version still contributes its records. A file is read only when
+// it is a regular file of at most kMaxFileDescFileSize bytes; one that
+// cannot be read is told on the error output. A folder named like a
+// descriptor file counts as a file that cannot be read.
 bool LoadFileDescs();
+inline constexpr uint32_t kMaxFileDescFileSize = 128u << 20;
+
+// The first descriptor file that the last LoadFileDescs did not take whole,
+// and why (the system error of its read, or kErrorFileCorrupt for a damaged
+// file or another version); none after a load that took every file whole.
+struct FileDescFailure {
+  std::string path;
+  uint32_t error = 0;
+};
+std::optional<FileDescFailure> GetFileDescFailure();
+// The folder the descriptor files are read from.
+std::string GetFileDescFolder();
 
 // The shared archive of `path`, opened with `mode` (Kel::Zip::Mode bits), or
 // raised to writing when it is already open without it. Throws what the

@@ -122,6 +122,26 @@ bool WildcardFrom(const char* p, const char* n) {
   return *p == '\0';
 }
 
+// `fd` when it is open on a regular file (`size`, when given, gets its size);
+// else -1, the descriptor closed and the last error set: `folderError` for a
+// folder, kErrorBadFileType for anything else.
+int KeepRegularFile(int fd, uint32_t folderError, uint64_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    SetLastErrorFromErrno(err);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    SetLastError(S_ISDIR(st.st_mode) ? folderError : kErrorBadFileType);
+    return -1;
+  }
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
 }  // namespace
 
 int OpenFile(const std::string& path, uint32_t access, uint32_t share, uint32_t disposition,
@@ -148,18 +168,22 @@ int OpenFile(const std::string& path, uint32_t access, uint32_t share, uint32_t 
   }
   const mode_t mode = (attributes & kAttributeReadOnly) ? 0444 : 0666;
   const std::string resolved = ResolvePath(path);
-  int fd = ::open(resolved.c_str(), flags, mode);
+  // Without O_NONBLOCK a FIFO in the file's place would hold the open until
+  // its other end came.
+  int fd = ::open(resolved.c_str(), flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
-    SetErrorForPath(errno, resolved, disposition == kCreateNew);
+    // ENXIO: a FIFO that no one reads, opened for writing.
+    if (errno == ENXIO) {
+      SetLastError(kErrorBadFileType);
+    } else {
+      SetErrorForPath(errno, resolved, disposition == kCreateNew);
+    }
     return -1;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    // A folder is not a file to open.
-    ::close(fd);
-    SetLastError(kErrorAccessDenied);
-    return -1;
-  }
+  // A folder is not a file to open.
+  fd = KeepRegularFile(fd, kErrorAccessDenied, nullptr);
+  if (fd < 0) return -1;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (share == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
@@ -209,20 +233,7 @@ int OpenRegularFileForReading(const std::string& path, uint64_t* size) {
     SetErrorForPath(errno, resolved);
     return -1;
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    SetLastErrorFromErrno(err);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    SetLastError(kErrorBadFileType);
-    return -1;
-  }
-  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
-  return fd;
+  return KeepRegularFile(fd, kErrorBadFileType, size);
 }
 
 bool ReadWholeFile(const std::string& path, std::string* out, uint64_t maxSize) {

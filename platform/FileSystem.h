@@ -37,7 +37,9 @@ inline constexpr uint32_t kTruncateExisting = 5;
 // Opens a file; the descriptor, or -1. Share 0 (no sharing) takes an exclusive
 // lock that fails with kErrorSharingViolation while another holder has it;
 // other share values take none. The read-only attribute creates the file
-// without write permission; the other attributes have no effect.
+// without write permission; the other attributes have no effect. Only a
+// regular file opens, and the open never waits: a FIFO or a device fails at
+// once with kErrorBadFileType, a folder with kErrorAccessDenied.
 int OpenFile(const std::string& path, uint32_t access, uint32_t share, uint32_t disposition,
              uint32_t attributes);
 bool CloseFile(int fd);

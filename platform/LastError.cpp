@@ -40,6 +40,7 @@ constexpr CodeText kTexts[] = {
     {258, "The wait operation timed out."},
     {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
     {1223, "The operation was canceled by the user."},
+    {1392, "The file or directory is corrupted and unreadable."},
     {1460, "This operation returned because the timeout period expired."},
     {12002, "The operation timed out"},
     {12005, "The URL is invalid"},

@@ -36,6 +36,8 @@ inline constexpr uint32_t kErrorFileTooLarge = 223;
 inline constexpr uint32_t kWaitTimeout = 258;
 inline constexpr uint32_t kErrorOperationAborted = 995;
 inline constexpr uint32_t kErrorCancelled = 1223;
+// A stored file that was read but does not hold what its format says.
+inline constexpr uint32_t kErrorFileCorrupt = 1392;
 inline constexpr uint32_t kErrorTimeout = 1460;
 // Internet (WinINet-numbered) codes, reported by the HTTP layer.
 inline constexpr uint32_t kInternetTimeout = 12002;

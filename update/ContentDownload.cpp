@@ -19,6 +19,7 @@
 #include "packages/Zip.h"
 #include "packages/ZipDefragmenter.h"
 #include "packages/ZipManager.h"
+#include "platform/LastError.h"
 #include "update/CorruptFileList.h"
 #include "update/DownloadQueue.h"
 #include "update/FileCollector.h"
@@ -69,6 +70,21 @@ Index& I() {
 
 UpdatedFile Probe(const FileDescMap::value_type& element) { return UpdatedFile(UpdatedFile::kMissing, "", element); }
 
+// Entries that no descriptor names are removed, so the descriptors must all
+// have been read: one file that could not be would make every entry it names
+// look foreign. Loads again first, so that a file mended since counts at
+// once. Throws FileException naming the file. False when there is no
+// descriptor at all (no planet data installed, or its descriptors gone):
+// then no entry is taken for foreign either.
+bool RequireWholeDescriptors() {
+  if (ZipManager::GetFileDescFailure() || ZipManager::GetFileDescs().empty()) ZipManager::LoadFileDescs();
+  if (const auto failure = ZipManager::GetFileDescFailure()) {
+    Sys::SetLastError(failure->error);
+    throw FileException(failure->path, true);
+  }
+  return !ZipManager::GetFileDescs().empty();
+}
+
 // Both locks held.
 void RebuildLocked(Index& index) {
   // Read inside the locks: the names join the outstanding set before the
@@ -82,6 +98,7 @@ void RebuildLocked(Index& index) {
   index.removals.clear();
   index.corruptRemovals.clear();
   index.transfers.clear();
+  const bool described = RequireWholeDescriptors();
 
   const FileDescMap& descs = ZipManager::GetFileDescs();
   std::vector<std::string> parts;
@@ -117,7 +134,7 @@ void RebuildLocked(Index& index) {
       local[{entry.crc32, entry.compressedSize, entry.method}] = {pak, entry.name};
       const auto found = descs.find(entry.name);
       if (found == descs.end()) {
-        index.removals[entry.name] = pak;
+        if (described) index.removals[entry.name] = pak;
         continue;
       }
       const auto pending = index.pending.find(Probe(*found));
@@ -384,6 +401,10 @@ void RemoveRepairFiles() {
 
 void CleanupPaks(std::shared_ptr<ThreadJob> job) {
   if (!job) KEL_FATAL_STOP("");
+  if (!RequireWholeDescriptors()) {
+    job->SetFinished();
+    return;
+  }
   const std::shared_ptr<DownloadProgress> progress = job->GetProgress();
   std::vector<std::pair<std::string, uint64_t>> paks;
   DirectoryWalker walker(AppFolders::GetDynamicContentFolder(), "*.pak");
@@ -419,7 +440,10 @@ void RepairArchive(std::shared_ptr<ThreadJob> job, const std::string& path) {
   {
     std::shared_ptr<Zip> zip = ZipManager::GetZip(path, Zip::Repair | Zip::Write | Zip::Check);
     zip->Verify(Zip::VerifyLocalHeaders | Zip::VerifyRepair);
-    if (!zip->IsModified()) zip->Verify(Zip::VerifyLocalHeaders | Zip::VerifyRepair | Zip::VerifyDescs);
+    // The check against the descriptors drops every entry none names.
+    if (!zip->IsModified() && RequireWholeDescriptors()) {
+      zip->Verify(Zip::VerifyLocalHeaders | Zip::VerifyRepair | Zip::VerifyDescs);
+    }
     if (zip->IsModified()) InvalidateIndex();
   }
   job->SetFinished();

@@ -38,6 +38,11 @@ bool IsInitialized();
 
 // Scans every package archive and rebuilds the index. Entries named in
 // "corrupt_files.lst" are listed for removal from every archive holding them.
+// Entries no descriptor names are listed for removal only when every
+// descriptor file was read: a descriptor file that cannot be read or is
+// damaged makes it throw FileException naming the file, before anything is
+// listed; with no descriptor at all no entry counts as foreign. So do the
+// compaction and the repair.
 void RebuildIndex();
 // The next query rebuilds the index.
 void InvalidateIndex();

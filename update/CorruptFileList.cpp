@@ -1,32 +1,44 @@
 #include "update/CorruptFileList.h"
 
+#include <algorithm>
+
 #include "config/AppFolders.h"
-#include "core/Win32File.h"
+#include "core/FilesAndPaths.h"
+#include "platform/FileSystem.h"
+#include "platform/LastError.h"
 
 namespace CorruptFileList {
-
-namespace {
-constexpr uint32_t kAccessReadWrite = 3;
-constexpr uint32_t kShareNone = 0;
-constexpr uint32_t kOpenExisting = 3;
-}  // namespace
 
 std::string GetPath() { return AppFolders::GetPublicUsersDataFolder() + "corrupt_files.lst"; }
 
 std::set<std::string> Read() {
+  namespace Sys = Kel::Sys;
   std::set<std::string> names;
+  const std::string path = GetPath();
   // No sharing: while another program holds the file, nothing is read or emptied.
-  Win32File file(GetPath(), kAccessReadWrite, kShareNone, kOpenExisting, 0);
-  if (!file.IsOpen()) return names;
-  std::string bytes;
-  if (!file.Read(bytes, file.GetSize())) {
-    // What a short read could not fill is zero bytes, never part of a name.
-    const size_t end = bytes.find_last_not_of('\0');
+  const int fd = Sys::OpenFile(path, Sys::kAccessRead | Sys::kAccessWrite, 0, Sys::kOpenExisting, 0);
+  if (fd < 0) {
+    if (Sys::GetLastError() != Sys::kErrorSharingViolation) {
+      ReportUnreadableUnlessMissing(path, kMaxSize, "no name is taken from it");
+    }
+    return names;
+  }
+  uint64_t size = 0;
+  Sys::GetFileSizeByHandle(fd, &size);
+  std::string bytes(static_cast<size_t>(std::min(size, kMaxSize)), '\0');
+  size_t done = 0;
+  Sys::ReadFile(fd, bytes.data(), bytes.size(), &done);
+  bytes.resize(done);
+  if (size > kMaxSize) {
+    Sys::ReportUnreadableFile(path, Sys::kErrorFileTooLarge, kMaxSize,
+                              "only the whole lines of its first " + std::to_string(kMaxSize) + " bytes are read");
+    // The line cut at the limit is no name.
+    const size_t end = bytes.rfind('\n');
     bytes.resize(end == std::string::npos ? 0 : end + 1);
   }
-  file.Rewind();
-  file.Truncate();
-  file.Close();
+  Sys::SeekFile(fd, 0);
+  Sys::TruncateFileAtPosition(fd);
+  Sys::CloseFile(fd);
 
   size_t start = 0;
   while (start <= bytes.size()) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "config/RegistrySettings.h"
+#include "core/FilesAndPaths.h"
 #include "core/KelMemoryStream.h"
 #include "core/TextUtils.h"
 
@@ -44,7 +45,10 @@ bool IsHiddenPackage(const PackageInfo& package) {
 
 void LoadPlanetList(const std::string& path) {
   KelMemoryStream stream(128);
-  if (!stream.LoadFromFile(path)) return;
+  if (!stream.LoadFromFile(path, kMaxPlanetListSize)) {
+    ReportUnreadableUnlessMissing(path, kMaxPlanetListSize, "the planet list stays as it was");
+    return;
+  }
 
   std::vector<PlanetInfo>& planets = PlanetList();
   stream.Skip(2);  // version

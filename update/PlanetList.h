@@ -33,10 +33,13 @@ struct PlanetInfo {
 
 bool IsHiddenPackage(const PackageInfo& package);
 
-// Replaces the list with the file's planets. A file that cannot be read
-// leaves the list as it was; a damaged one gives the planets read up to the
-// damage, the last one possibly with empty fields. Reports nothing.
+// Replaces the list with the file's planets. A file that cannot be read (not
+// a regular file, or larger than kMaxPlanetListSize) leaves the list as it
+// was and, unless it is missing, is told on the error output; a damaged one
+// gives the planets read up to the damage, the last one possibly with empty
+// fields.
 void LoadPlanetList(const std::string& path);
+inline constexpr uint32_t kMaxPlanetListSize = 16u << 20;
 
 // Empties the list, as at process start; for tests, which share one process.
 void ResetPlanetListForTesting();

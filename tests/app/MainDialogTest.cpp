@@ -443,6 +443,18 @@ TEST_F(MainDialogTest, ClientEndedWithDamageAndAFailedSubmission) {
   EXPECT_EQ(boxes.back().text.rfind("Failed to start data verification.", 0), 0u);
 }
 
+// An index that cannot be rebuilt after the client ended (a package that
+// cannot be read) does not stop the handler: the download that follows
+// tells the player about the file.
+TEST_F(MainDialogTest, ClientEndedWithAnIndexThatCannotBeRebuiltStillStartsTheDownload) {
+  Open();
+  (*services_).contentRebuildIndex = [] { throw Kel::FileException("a_b_01.pak", true); };
+  world_->current.reset();
+  dialog_->OnMessage(Msg(Kel::kMsgGameClientEnded, 1));
+  EXPECT_TRUE(world_->Called("crashReports"));
+  EXPECT_TRUE(world_->Called("start:3"));
+}
+
 TEST_F(MainDialogTest, LaunchBuildsTheArgumentsAndReportsAMissingClient) {
   struct Case {
     bool wow64, page64;

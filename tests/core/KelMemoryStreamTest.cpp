@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/KelMemoryStream.h"
+#include "platform/LastError.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -447,6 +448,23 @@ TEST(KelMemoryStreamTest, LoadFromFile) {
   KelMemoryStream folder(16);
   EXPECT_FALSE(folder.LoadFromFile(dir.Str()));
   EXPECT_EQ(folder.GetSize(), 0u);
+}
+
+// A file past the caller's limit is not read at all: nothing is allocated
+// for it; one at the limit loads.
+TEST(KelMemoryStreamTest, LoadFromFileKeepsToTheLimit) {
+  Kel::Test::TempDir dir;
+  const std::string path = (dir.Path() / "list.xbc").string();
+  Kel::Test::WriteFileBytes(path, std::string(1000, 'x'));
+  KelMemoryStream over(0);
+  EXPECT_FALSE(over.LoadFromFile(path, 999));
+  EXPECT_EQ(Kel::Sys::GetLastError(), Kel::Sys::kErrorFileTooLarge);
+  EXPECT_FALSE(over.IsGood());
+  EXPECT_EQ(over.GetCapacity(), 0u);
+  EXPECT_EQ(over.GetSize(), 0u);
+  KelMemoryStream at(0);
+  ASSERT_TRUE(at.LoadFromFile(path, 1000));
+  EXPECT_EQ(at.GetSize(), 1000u);
 }
 
 // A file that yields fewer bytes than its size claims must not give a good

@@ -17,6 +17,7 @@
 #include "core/Exception.h"
 #include "core/TextUtils.h"
 #include "packages/PackageNames.h"
+#include "platform/LastError.h"
 #include "tests/packages/ZipTestFixtures.h"
 #include "tests/packages/ZipWriteFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -79,20 +80,29 @@ const DescFileCase kDescFiles[] = {
     {"one bad file spoils only itself",
      "w('a.xbc', xbc([record(b'x/1', 1, 0, 0, 0)])[:-1]); w('b.xbc', xbc([record(b'x/2', 2, 0, 0, 0)]))",
      false, {{"x/2", 2}}, {"x/1"}},
+    {"a folder named like a descriptor file is one that cannot be read",
+     "os.mkdir(os.path.join(F, 'a.xbc')); w('b.xbc', xbc([record(b'x/2', 2, 0, 0, 0)]))", false, {{"x/2", 2}}, {}},
 };
 
-TEST(FileDescLoadTest, DescriptorFilesAreReadWholeOrNotAtAll) {
-  // Every case's files in one Python run: case k in <dir>/k/file_descs.
-  TempDir dir;
+// Every case's files in one Python run: case k in <dir>/k/file_descs, made
+// by its Python (w(name, bytes) writes one file into folder F).
+void WriteDescFolders(const TempDir& dir, const std::vector<std::string>& files) {
   std::string script =
       "def w(n, b):\n"
       "    open(os.path.join(F, n), 'wb').write(b)\n";
-  for (size_t k = 0; k < std::size(kDescFiles); ++k) {
+  for (size_t k = 0; k < files.size(); ++k) {
     const fs::path folder = dir.Path() / std::to_string(k) / "file_descs";
     fs::create_directories(folder);
-    script += "F = '" + folder.string() + "'\n" + kDescFiles[k].files + "\n";
+    script += "F = '" + folder.string() + "'\n" + files[k] + "\n";
   }
   DescPython(script);
+}
+
+TEST(FileDescLoadTest, DescriptorFilesAreReadWholeOrNotAtAll) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (const DescFileCase& c : kDescFiles) files.push_back(c.files);
+  WriteDescFolders(dir, files);
   for (size_t k = 0; k < std::size(kDescFiles); ++k) {
     const DescFileCase& c = kDescFiles[k];
     SCOPED_TRACE(c.name);
@@ -108,6 +118,87 @@ TEST(FileDescLoadTest, DescriptorFilesAreReadWholeOrNotAtAll) {
     for (const std::string& name : c.absent) EXPECT_EQ(ZM::FindFileDesc(name), nullptr) << name;
     EXPECT_EQ(ZM::GetFileDescs().size(), c.present.size());
   }
+  ZM::ResetFileDescsForTesting();
+}
+
+// The load names the first descriptor file it could not take whole and
+// why, so that a caller can refuse to act on an incomplete set; a load that
+// takes every file clears it. Nothing waits on a FIFO, and a file past the
+// limit is not read.
+TEST(FileDescLoadTest, TheFileNotTakenWholeIsNamedWithItsCause) {
+  struct Case {
+    const char* name;
+    const char* files;  // Python, as above
+    uint32_t error;     // 0: every file taken
+  };
+  const Case cases[] = {
+      {"valid", "w('a.xbc', xbc([record(b'x/1', 1, 0, 0, 0)]))", 0},
+      {"cut short", "w('a.xbc', xbc([record(b'x/1', 1, 0, 0, 0)])[:-2])", Kel::Sys::kErrorFileCorrupt},
+      {"empty", "w('a.xbc', b'')", Kel::Sys::kErrorFileCorrupt},
+      {"another version", "w('a.xbc', xbc([record(b'x/1', 1, 0, 0, 0)], version=2))", Kel::Sys::kErrorFileCorrupt},
+      {"folder", "os.mkdir(os.path.join(F, 'a.xbc'))", Kel::Sys::kErrorBadFileType},
+      {"fifo", "os.mkfifo(os.path.join(F, 'a.xbc'))", Kel::Sys::kErrorBadFileType},
+      {"past the limit",
+       "f = open(os.path.join(F, 'a.xbc'), 'wb'); f.write(xbc([record(b'x/1', 1, 0, 0, 0)])); f.truncate(134217729); f.close()",
+       Kel::Sys::kErrorFileTooLarge},
+  };
+  TempDir dir;
+  std::vector<std::string> files;
+  for (const Case& c : cases) files.push_back(c.files);
+  WriteDescFolders(dir, files);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    SCOPED_TRACE(cases[k].name);
+    ZM::ResetFileDescsForTesting();
+    const std::string base = (dir.Path() / std::to_string(k)).string() + "/";
+    const fs::path file = dir.Path() / std::to_string(k) / "file_descs" / "a.xbc";
+    testing::internal::CaptureStderr();
+    bool loaded = true;
+    EXPECT_TRUE(Kel::Test::ReturnsAtOnce(file.string(), [&] { loaded = ZM::SetDirectory(base); }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded, cases[k].error == 0);
+    const auto failure = ZM::GetFileDescFailure();
+    if (cases[k].error == 0) {
+      EXPECT_FALSE(failure.has_value());
+      continue;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->path, file.string());
+    EXPECT_EQ(failure->error, cases[k].error);
+    if (cases[k].error == Kel::Sys::kErrorFileTooLarge) {
+      EXPECT_NE(err.find("\"" + file.string() + "\": it is larger than 134217728 bytes"), std::string::npos) << err;
+    }
+    // Mended, the next load takes it and the failure is gone.
+    fs::remove(file);
+    DescPython("open(sys.argv[1], 'wb').write(xbc([record(b'x/1', 1, 0, 0, 0)]))", {file.string()});
+    EXPECT_TRUE(ZM::LoadFileDescs());
+    EXPECT_FALSE(ZM::GetFileDescFailure().has_value());
+    EXPECT_NE(ZM::FindFileDesc("x/1"), nullptr);
+  }
+  ZM::ResetFileDescsForTesting();
+}
+
+// A descriptor file its reader may not read is named with that cause (the
+// check drops the rights that let root read any file).
+TEST(FileDescLoadTest, AnUnreadableDescriptorFileIsNamed) {
+  ZM::ResetFileDescsForTesting();
+  TempDir dir;
+  fs::create_directories(dir.Path() / "file_descs");
+  const fs::path file = dir.Path() / "file_descs" / "a.xbc";
+  DescPython("open(sys.argv[1], 'wb').write(xbc([record(b'x/1', 1, 0, 0, 0)]))", {file.string()});
+  fs::permissions(file, fs::perms::none);
+  std::optional<ZM::FileDescFailure> failure;
+  testing::internal::CaptureStderr();
+  const bool bound = Kel::Test::RunBoundByFileModes([&] {
+    ZM::SetDirectory(dir.Str() + "/");
+    failure = ZM::GetFileDescFailure();
+  });
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (!bound) GTEST_SKIP() << "the rights to pass file modes cannot be given up here";
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->path, file.string());
+  EXPECT_EQ(failure->error, Kel::Sys::kErrorAccessDenied);
+  EXPECT_NE(err.find("Access is denied; its entries are not described"), std::string::npos) << err;
+  EXPECT_EQ(ZM::FindFileDesc("x/1"), nullptr);
   ZM::ResetFileDescsForTesting();
 }
 

@@ -126,15 +126,23 @@ TEST(FileSystemTest, ReadWholeFileThroughCaseAndWithALimit) {
   EXPECT_EQ(GetLastError(), kErrorFileNotFound);
 }
 
+// In `dir`: a FIFO "fifo" (its path is returned), and links "zero" to a
+// device and "fifo-link" to the FIFO.
+std::string MakeOtherThanFiles(const T::TempDir& dir) {
+  const std::string fifo = dir.Str() + "/fifo";
+  ::mkfifo(fifo.c_str(), 0600);
+  fs::create_symlink("/dev/zero", dir.Path() / "zero");
+  fs::create_symlink(fifo, dir.Path() / "fifo-link");
+  return fifo;
+}
+
 // Only regular files are read, and a FIFO is never waited on: a folder, a
 // device, a FIFO without a writer and links to them all fail at once, without
 // reading.
 TEST(FileSystemTest, ReadWholeFileReadsOnlyRegularFiles) {
   T::TempDir dir;
-  const std::string fifo = dir.Str() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_symlink("/dev/zero", dir.Path() / "zero");
-  fs::create_symlink(fifo, dir.Path() / "fifo-link");
+  const std::string fifo = MakeOtherThanFiles(dir);
+  ASSERT_TRUE(fs::is_fifo(fifo));
   for (const std::string& path : {dir.Str(), std::string("/dev/null"), dir.Str() + "/zero", fifo,
                                  dir.Str() + "/fifo-link"}) {
     SCOPED_TRACE(path);
@@ -149,6 +157,46 @@ TEST(FileSystemTest, ReadWholeFileReadsOnlyRegularFiles) {
     EXPECT_EQ(error, kErrorBadFileType);
     EXPECT_TRUE(out.empty());
   }
+}
+
+// Every open of a stored file refuses what is not a regular file at once:
+// a FIFO (with no other end, for each access and disposition), a device and
+// links to them; a regular file opens as before and reads and writes block
+// as usual.
+TEST(FileSystemTest, OpenFileOpensOnlyRegularFilesAndNeverWaits) {
+  T::TempDir dir;
+  const std::string fifo = MakeOtherThanFiles(dir);
+  ASSERT_TRUE(fs::is_fifo(fifo));
+  struct Open {
+    uint32_t access;
+    uint32_t share;
+    uint32_t disposition;
+  };
+  const Open opens[] = {{kAccessRead, kShareRead | kShareWrite | kShareDelete, kOpenExisting},
+                        {kAccessRead | kAccessWrite, kShareRead, kOpenExisting},
+                        {kAccessRead | kAccessWrite, 0, kOpenAlways},
+                        {kAccessWrite, kShareRead, kCreateAlways},
+                        {kAccessWrite, kShareRead, kTruncateExisting}};
+  for (const std::string& path : {std::string("/dev/null"), dir.Str() + "/zero", fifo, dir.Str() + "/fifo-link"}) {
+    for (const Open& o : opens) {
+      SCOPED_TRACE(path + " access " + std::to_string(o.access) + " disposition " + std::to_string(o.disposition));
+      int fd = 0;
+      uint32_t error = 0;
+      EXPECT_TRUE(T::ReturnsAtOnce(fifo, [&] {
+        fd = OpenFile(path, o.access, o.share, o.disposition, 0);
+        error = GetLastError();
+      }));
+      EXPECT_LT(fd, 0);
+      if (fd >= 0) CloseFile(fd);
+      EXPECT_EQ(error, kErrorBadFileType);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  const int fd = OpenFile(dir.Str() + "/plain", kAccessRead | kAccessWrite, 0, kCreateAlways, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_TRUE(WriteFile(fd, "abc", 3));
+  CloseFile(fd);
 }
 
 // The line told for an unreadable file names it (made absolute), the cause

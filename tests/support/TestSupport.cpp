@@ -5,10 +5,12 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,12 +224,33 @@ bool ReturnsAtOnce(const std::string& fifo, const std::function<void()>& operati
   for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const bool returned = done;
   for (int i = 0; i < 100 && !done; ++i) {
-    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+    // The other end of a FIFO releases an open waiting for it: a writer for
+    // a reader, a reader for a writer.
+    for (const int mode : {O_WRONLY, O_RDONLY}) {
+      const int fd = ::open(fifo.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   worker.join();
   return returned;
+}
+
+bool RunBoundByFileModes(const std::function<void()>& operation) {
+  bool dropped = false;
+  std::thread worker([&] {
+    // Capabilities belong to a thread: only this one (and what it starts)
+    // loses them, the test process keeps its own.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[0].effective &= ~(1u << cap);
+    if (::syscall(SYS_capset, &header, data) != 0) return;
+    dropped = true;
+    operation();
+  });
+  worker.join();
+  return dropped;
 }
 
 std::string RunPython(const std::string& script, const std::vector<std::string>& args,

@@ -77,9 +77,15 @@ ChildResult RunScenario(const std::vector<std::string>& args, const ChildOptions
 
 // Runs `operation` on a thread of its own and tells whether it returned within
 // 10 s. One that did not is taken to hang on the FIFO `fifo`, which is then
-// opened for writing and closed, so that the reader sees the end and the test
-// can end.
+// opened for writing and for reading and closed, so that a reader sees the
+// end, a writer's open returns, and the test can end.
 bool ReturnsAtOnce(const std::string& fifo, const std::function<void()>& operation);
+
+// Runs `operation` on a thread of its own whose file access obeys the files'
+// modes even for root (the thread gives up its rights to pass them; threads
+// it starts inherit that). False, without running it, when the rights cannot
+// be given up.
+bool RunBoundByFileModes(const std::function<void()>& operation);
 
 // Runs Python 3 with a script; its arguments follow as sys.argv[1:]. Fails the
 // test (via ADD_FAILURE) and returns "" when Python exits non-zero.

@@ -4,6 +4,7 @@
 // hashlib and by unzip -t, and the servers' logs are compared with what had
 // to be fetched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -461,14 +462,27 @@ TEST_F(ContentDownloadTest, AFaultEndingAWritePassIsTold) {
   EXPECT_EQ(written.load(), 1);
 }
 
-TEST(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {
-  TempDir dir;
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir.Path());
-  ReplaceOptionStore(std::make_unique<OptionStore>());
-  ApplyOptionOverrides({"client.store_public_user_files_locally=true"});
-  const fs::path list = dir.Path() / "out/public_users_data/corrupt_files.lst";
-  fs::create_directories(list.parent_path());
+// The list's folder in a fresh current folder of its own.
+class CorruptFileListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::current_path(dir_.Path());
+    ReplaceOptionStore(std::make_unique<OptionStore>());
+    ApplyOptionOverrides({"client.store_public_user_files_locally=true"});
+    fs::create_directories(list_.parent_path());
+  }
+  void TearDown() override {
+    ReplaceOptionStore(std::make_unique<OptionStore>());
+    fs::current_path(previous_);
+  }
+
+  TempDir dir_;
+  const fs::path previous_ = fs::current_path();
+  const fs::path list_ = dir_.Path() / "out/public_users_data/corrupt_files.lst";
+};
+
+TEST_F(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {
+  const fs::path& list = list_;
   struct Case {
     const char* bytes;
     std::set<std::string> names;
@@ -499,8 +513,46 @@ TEST(CorruptFileListTest, NamesAreReadAndTheFileEmptied) {
   fs::remove(list);
   EXPECT_TRUE(CorruptFileList::Read().empty());
   EXPECT_FALSE(fs::exists(list));
-  ReplaceOptionStore(std::make_unique<OptionStore>());
-  fs::current_path(previous);
+}
+
+// A list past its limit gives only the whole lines of its first part and is
+// emptied, without being read whole; one that is not a regular file is
+// never waited on, gives nothing and stays. Both are told.
+TEST_F(CorruptFileListTest, AListThatIsNoSmallRegularFileIsReadOnlyInPart) {
+  const fs::path& list = list_;
+  const std::string shown = fs::absolute(CorruptFileList::GetPath()).string();
+  // Lines of 100 bytes past the limit, then a hole: 167,772 lines end within
+  // the first 16 MiB, the next one is cut by it.
+  RunPython(
+      "import sys\n"
+      "f = open(sys.argv[1], 'wb')\n"
+      "f.write(b''.join(b'n/%07d/' % i + b'x' * 89 + b'\\n' for i in range(170000)))\n"
+      "f.truncate(64 << 20); f.close()\n",
+      {list.string()});
+  testing::internal::CaptureStderr();
+  const std::set<std::string> names = CorruptFileList::Read();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(names.size(), 167772u);
+  EXPECT_EQ(names.count("n/0167771/" + std::string(89, 'x')), 1u);
+  EXPECT_EQ(names.count("n/0167772/" + std::string(89, 'x')), 0u);
+  EXPECT_EQ(fs::file_size(list), 0u);
+  EXPECT_NE(err.find("cannot read \"" + shown + "\": it is larger than 16777216 bytes; only the whole lines of its "
+                     "first 16777216 bytes are read"),
+            std::string::npos)
+      << err;
+
+  fs::remove(list);
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+  bool empty = false;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(ReturnsAtOnce(list.string(), [&] { empty = CorruptFileList::Read().empty(); }));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(empty);
+  EXPECT_TRUE(fs::is_fifo(list));
+  EXPECT_NE(err.find("cannot read \"" + shown + "\": it is not a regular file; no name is taken from it"),
+            std::string::npos)
+      << err;
+  fs::remove(list);
 }
 
 }  // namespace

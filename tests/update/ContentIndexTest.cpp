@@ -32,19 +32,7 @@ class ContentIndexTest : public ContentWorldTest {
 
   // Writes the world of `spec` (see content_world.py small) and loads its
   // descriptors; the stored size of each file, by name.
-  std::map<std::string, uint64_t> World(const std::string& spec) {
-    const std::string out = RunPython("import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n",
-              {WorldScript(), "small", root_.string(), spec});
-    Kel::ZipManager::ResetFileDescsForTesting();
-    Kel::ZipManager::SetDirectory(AppFolders::GetProgramDataFolder());
-    CD::ResetForTesting();
-    std::map<std::string, uint64_t> sizes;
-    for (const std::string& line : Split(out, '\n')) {
-      const std::vector<std::string> f = Split(line, ' ');
-      if (f.size() >= 4) sizes[line.substr(0, line.size() - f[f.size() - 1].size() - f[f.size() - 2].size() - f[f.size() - 3].size() - 3)] = std::stoull(f[f.size() - 2]);
-    }
-    return sizes;
-  }
+  std::map<std::string, uint64_t> World(const std::string& spec) { return SmallWorld(spec); }
 
   std::vector<Listed> List(const std::string& pak) {
     const std::string out =

@@ -22,25 +22,8 @@ namespace {
 
 using Kel::ICLWorker;
 
-class ContentWorkersRunTest : public ContentWorldTest {
+class ContentWorkersRunTest : public ContentWorkersTest {
  protected:
-  void SetUp() override {
-    ContentWorldTest::SetUp();
-    WorkerController::ResetForTesting();
-    Kel::HandledPackageRecord::Clear();
-    WorkerController::SetFinishedCallback([this](std::shared_ptr<ICLWorker> w) { log_.Add("finished " + w->GetName()); });
-    WorkerController::SetFailedCallback([this](bool close) { log_.Add(close ? "failed, close" : "failed, stay"); });
-    WorkerController::SetAskRetryCallback([this](const char* text) {
-      log_.Add(std::string("ask: ") + text);
-      return false;
-    });
-  }
-  void TearDown() override {
-    WorkerController::ResetForTesting();
-    Kel::HandledPackageRecord::Clear();
-    BackgroundStatus::ResetForTesting();
-    ContentWorldTest::TearDown();
-  }
 
   // Lets the current worker end, then starts the pending one, as the main
   // dialog does on the worker's finished message, until nothing is pending;
@@ -64,8 +47,6 @@ class ContentWorkersRunTest : public ContentWorldTest {
     ADD_FAILURE() << "the chain did not end";
     return ended;
   }
-
-  Log log_;
 };
 
 TEST_F(ContentWorkersRunTest, DownloadChainLeavesEveryWantedFileInPlaceAndCompactsOnce) {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,10 +32,14 @@
 #include "platform/MessageBox.h"
 #include "tests/net/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/update/tsan/FakeWorker.h"
+#include "update/BackgroundStatus.h"
 #include "update/ContentDownload.h"
 #include "update/DownloadQueue.h"
+#include "update/HandledPackageRecord.h"
 #include "update/PlanetList.h"
 #include "update/ThreadJob.h"
+#include "update/WorkerController.h"
 
 namespace Kel::Test::ContentTesting {
 
@@ -128,6 +133,23 @@ class ContentWorldTest : public ::testing::Test {
                      {WorldScript(), "make", root_.string(), serve_.string(), std::to_string(seed),
                       std::to_string(files)});
   }
+  // The world of `spec` (see content_world.py small), its descriptors loaded
+  // and the index forgotten; the stored size of each file, by name.
+  std::map<std::string, uint64_t> SmallWorld(const std::string& spec) {
+    const std::string out =
+        RunPython("import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n",
+                  {WorldScript(), "small", root_.string(), spec});
+    Kel::ZipManager::ResetFileDescsForTesting();
+    Kel::ZipManager::SetDirectory(AppFolders::GetProgramDataFolder());
+    CD::ResetForTesting();
+    std::map<std::string, uint64_t> sizes;
+    for (const std::string& line : Split(out, '\n')) {
+      const std::vector<std::string> f = Split(line, ' ');
+      if (f.size() >= 4) sizes[line.substr(0, line.size() - f[f.size() - 1].size() - f[f.size() - 2].size() - f[f.size() - 3].size() - 3)] = std::stoull(f[f.size() - 2]);
+    }
+    return sizes;
+  }
+
   std::string Verify() {
     const std::string out = RunPython(
         "import runpy, sys\nsys.argv = sys.argv[1:]\nrunpy.run_path(sys.argv[0], run_name='__main__')\n",
@@ -202,6 +224,33 @@ class ContentWorldTest : public ::testing::Test {
   std::unique_ptr<LocalHttpServer> s2_;
   std::atomic<int> questions_{0};
   Kel::Sys::MessageBoxHandler previousBox_;
+};
+
+// The worker controller as the main dialog drives it, its callbacks logged:
+// "finished <name>", "failed, close" or "failed, stay", and "ask: <text>"
+// for a question, answered with no retry.
+class ContentWorkersTest : public ContentWorldTest {
+ protected:
+  void SetUp() override {
+    ContentWorldTest::SetUp();
+    WorkerController::ResetForTesting();
+    Kel::HandledPackageRecord::Clear();
+    WorkerController::SetFinishedCallback(
+        [this](std::shared_ptr<Kel::ICLWorker> w) { log_.Add("finished " + w->GetName()); });
+    WorkerController::SetFailedCallback([this](bool close) { log_.Add(close ? "failed, close" : "failed, stay"); });
+    WorkerController::SetAskRetryCallback([this](const char* text) {
+      log_.Add(std::string("ask: ") + text);
+      return false;
+    });
+  }
+  void TearDown() override {
+    WorkerController::ResetForTesting();
+    Kel::HandledPackageRecord::Clear();
+    BackgroundStatus::ResetForTesting();
+    ContentWorldTest::TearDown();
+  }
+
+  Log log_;
 };
 
 }  // namespace Kel::Test::ContentTesting

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using Kel::Test::RunPython;
 using Kel::Test::Split;
 using Kel::Test::TempDir;
 using Kel::Test::ToHex;
+using Kel::Test::WriteFileBytes;
 using Kel::Test::WritePlanetList;
 
 // The list in the Python reader's form.
@@ -73,6 +75,51 @@ TEST(PlanetListTest, AFileThatCannotBeReadKeepsTheList) {
     LoadPlanetList(path);
     EXPECT_EQ(Describe(GetPlanetList()), before);
   }
+}
+
+// A list that is not a regular file or is past the limit (another valid list
+// padded with zeros, which read as nothing) keeps the list, is never waited
+// on nor read, and is named on the error output with its cause; a missing
+// one is not told.
+TEST(PlanetListTest, AListThatIsNoSmallRegularFileKeepsTheListAndIsTold) {
+  TempDir dir;
+  Load(dir, R"([[3, "home", "Home", [[7, "core", "Core"]]]])");
+  const std::string before = Describe(GetPlanetList());
+  const std::string path = dir.Str() + "/bad.xbc";
+  WritePlanetList(path, R"([[4, "far", "Far", [[12, "ring", "Ring"]]]])");
+  const std::string other = ReadFileBytes(path);
+  struct Case {
+    const char* name;
+    const char* python;  // makes the file at P
+    const char* told;
+  };
+  const Case cases[] = {
+      {"past the limit", "f = open(P, 'wb'); f.write(V); f.truncate((16 << 20) + 1); f.close()",
+       "it is larger than 16777216 bytes; the planet list stays as it was"},
+      {"fifo", "os.mkfifo(P)", "it is not a regular file; the planet list stays as it was"},
+      {"folder", "os.mkdir(P)", "it is not a regular file; the planet list stays as it was"},
+      {"missing", "pass", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    RunPython(std::string("import os, sys\nP = sys.argv[1]\nV = bytes.fromhex(sys.argv[2])\n") + c.python + "\n",
+              {path, ToHex(other)});
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(Kel::Test::ReturnsAtOnce(path, [&] { LoadPlanetList(path); }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Describe(GetPlanetList()), before);
+    if (*c.told == '\0') {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find("cannot read \"" + path + "\": " + c.told), std::string::npos) << err;
+    }
+  }
+  std::filesystem::remove_all(path);
+  // Within the limit the other list loads.
+  WriteFileBytes(path, other);
+  LoadPlanetList(path);
+  EXPECT_EQ(GetPackageIds(true), std::vector<uint16_t>{12});
 }
 
 class PlanetQueriesTest : public ::testing::Test {

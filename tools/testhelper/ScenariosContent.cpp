@@ -11,6 +11,7 @@
 #include "config/AppFolders.h"
 #include "config/OptionStore.h"
 #include "config/ServerEnvironment.h"
+#include "core/Exception.h"
 #include "core/KelThread.h"
 #include "tools/testhelper/Scenario.h"
 #include "update/ContentDownload.h"
@@ -18,7 +19,8 @@
 
 // content_download_run <update url> <kill after ms, 0 = never>: one run over
 // the mandatory packages of the installation in the current folder; prints
-// "nothing", "finished" or "unfinished".
+// "nothing", "finished" or "unfinished", or "failed <path>" (exit 1) when a
+// file the index needs cannot be read.
 KEL_SCENARIO(content_download_run) {
   if (args.size() < 2) return 64;
   const long killAfter = std::strtol(args[1].c_str(), nullptr, 10);
@@ -39,7 +41,15 @@ KEL_SCENARIO(content_download_run) {
   CD::Initialize();
   std::set<uint16_t> ids;
   CD::AddMandatoryPackages(ids);
-  const CD::UpdatedFileSet files = CD::GetPendingFiles(ids);
+  CD::UpdatedFileSet files;
+  try {
+    files = CD::GetPendingFiles(ids);
+  } catch (const Kel::FileException& e) {
+    // A package or descriptor that cannot be read: the run fails, naming it.
+    std::printf("failed %s\n", e.GetPath().c_str());
+    CD::Shutdown();
+    return 1;
+  }
   const auto t1 = Clock::now();
   const auto job = CD::StartDownloadThread(files);
   if (!job) {
