@@ -28,6 +28,16 @@
 
 namespace Kel::ContentDownload {
 
+// Loads again first, so that a file mended since counts at once.
+bool RequireWholeDescriptors() {
+  if (ZipManager::GetFileDescFailure() || ZipManager::GetFileDescs().empty()) ZipManager::LoadFileDescs();
+  if (const auto failure = ZipManager::GetFileDescFailure()) {
+    Sys::SetLastError(failure->error);
+    throw FileException(failure->path, true);
+  }
+  return !ZipManager::GetFileDescs().empty();
+}
+
 namespace {
 
 constexpr uint32_t kThreadKind = 5;
@@ -69,21 +79,6 @@ Index& I() {
 }
 
 UpdatedFile Probe(const FileDescMap::value_type& element) { return UpdatedFile(UpdatedFile::kMissing, "", element); }
-
-// Entries that no descriptor names are removed, so the descriptors must all
-// have been read: one file that could not be would make every entry it names
-// look foreign. Loads again first, so that a file mended since counts at
-// once. Throws FileException naming the file. False when there is no
-// descriptor at all (no planet data installed, or its descriptors gone):
-// then no entry is taken for foreign either.
-bool RequireWholeDescriptors() {
-  if (ZipManager::GetFileDescFailure() || ZipManager::GetFileDescs().empty()) ZipManager::LoadFileDescs();
-  if (const auto failure = ZipManager::GetFileDescFailure()) {
-    Sys::SetLastError(failure->error);
-    throw FileException(failure->path, true);
-  }
-  return !ZipManager::GetFileDescs().empty();
-}
 
 // Both locks held.
 void RebuildLocked(Index& index) {

@@ -44,6 +44,12 @@ bool IsInitialized();
 // listed; with no descriptor at all no entry counts as foreign. So do the
 // compaction and the repair.
 void RebuildIndex();
+// Whatever removes entries that no descriptor names must first know that
+// every descriptor file was read: one that could not be would make every
+// entry it names look foreign. Throws FileException naming the first file
+// not read whole; false when there is no descriptor at all (no planet data
+// installed, or its descriptors gone), when no entry counts as foreign.
+bool RequireWholeDescriptors();
 // The next query rebuilds the index.
 void InvalidateIndex();
 bool IsIndexBuilt();

@@ -11,6 +11,7 @@
 #include "packages/Zip.h"
 #include "packages/ZipManager.h"
 #include "platform/MessageBox.h"
+#include "update/ContentDownload.h"
 #include "update/BackgroundStatus.h"
 #include "update/HandledPackageRecord.h"
 #include "update/UpdateWorker.h"
@@ -44,6 +45,9 @@ void ValidatePaksWorker::VerifyPackages(const std::shared_ptr<ThreadJob>& job) {
   if (ZipManager::GetDirectory().empty()) {
     ZipManager::SetDirectory(AppFolders::GetProgramDataFolder());
   }
+  // The check drops entries that no descriptor names: with a descriptor file
+  // that could not be read it would drop what that file describes.
+  ContentDownload::RequireWholeDescriptors();
   std::vector<std::string> packages;
   AppFolders::ListPakFiles(packages);
   std::vector<uint64_t> sizes;

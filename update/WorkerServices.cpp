@@ -26,7 +26,9 @@ void VerifyPackage(const std::string& path) {
   if (!FileExists(path)) return;
   // The archive is let go before the caller may delete the file.
   std::shared_ptr<Zip> zip = ZipManager::GetZip(path, kValidateOpenMode);
-  zip->Verify(kValidateVerifyFlags);
+  // Without any descriptor every entry would look foreign.
+  zip->Verify(ZipManager::GetFileDescs().empty() ? kValidateVerifyFlags & ~uint32_t{Zip::VerifyDescs}
+                                                 : kValidateVerifyFlags);
   // What the check changed must reach the disk before it counts as done.
   zip->Save();
 }

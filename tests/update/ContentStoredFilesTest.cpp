@@ -1,5 +1,5 @@
 // Planet data survives bad stored files: a descriptor set that did not load
-// whole removes nothing (index, compaction, repair) and fails the run with
+// whole removes nothing (index, compaction, repair, package check) and fails the run with
 // the file named, and no descriptor at all takes nothing for foreign; a package that cannot be read, or a FIFO named like one,
 // is a failure told to the player, never a hang or an abort. Python's
 // hashlib judges that the archives stayed as they were.
@@ -15,6 +15,7 @@
 #include "tests/update/ContentWorld.h"
 #include "update/ContentDownload.h"
 #include "update/DownloadDynamicContentWorker.h"
+#include "update/ValidatePaksWorker.h"
 #include "update/WorkerController.h"
 
 namespace Kel::Test::ContentTesting {
@@ -95,7 +96,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 // A world of two described entries in place and one foreign entry. With the
 // descriptors in a bad form, as the program finds them at its start, the
-// index, the compaction and the repair fail naming the file and leave the
+// index, the compaction, the repair and the package check fail naming the file and leave the
 // archive as it was; mended, the next rebuild reads them again and lists
 // only the foreign entry for removal.
 TEST_F(ContentStoredFilesTest, ADescriptorSetThatDidNotLoadWholeRemovesNothing) {
@@ -124,6 +125,7 @@ TEST_F(ContentStoredFilesTest, ADescriptorSetThatDidNotLoadWholeRemovesNothing) 
           CD::ApplyPendingRemovals();
           CD::CleanupPaks(std::make_shared<Kel::ThreadJob>());
           CD::RepairArchive(std::make_shared<Kel::ThreadJob>(), pak);
+          Kel::ValidatePaksWorker::VerifyPackages(std::make_shared<Kel::ThreadJob>());
           return;
         }
         const auto [path, error] = FileFailure([] { CD::RebuildIndex(); }, "the index");
@@ -135,6 +137,10 @@ TEST_F(ContentStoredFilesTest, ADescriptorSetThatDidNotLoadWholeRemovesNothing) 
         EXPECT_EQ(FileFailure([] { CD::CleanupPaks(std::make_shared<Kel::ThreadJob>()); }, "the compaction").first,
                   path);
         EXPECT_EQ(FileFailure([&] { CD::RepairArchive(std::make_shared<Kel::ThreadJob>(), pak); }, "the repair").first,
+                  path);
+        EXPECT_EQ(FileFailure([] { Kel::ValidatePaksWorker::VerifyPackages(std::make_shared<Kel::ThreadJob>()); },
+                              "the package check")
+                      .first,
                   path);
       }));
     });
