@@ -306,6 +306,11 @@ TEST_F(KelDownloadJobTest, ABreakOnAKeptConnectionIsTriedAgainAtOnceOnANewOne) {
       }
     }
     EXPECT_LE(requests.size() - before, 2u * kFiles);
+    // These faults strike every request on a kept connection: the retries
+    // must have happened.
+    if (faults[f].rfind("reused:", 0) == 0) {
+      EXPECT_GT(requests.size() - before, static_cast<size_t>(kFiles));
+    }
   }
 }
 

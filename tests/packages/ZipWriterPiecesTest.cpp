@@ -285,10 +285,14 @@ TEST(PakFileTest, LargeWritesLandAsSmallOnesDo) {
 // pages that have reached the disk leave the cache. In pieces as small as
 // the entries of a download that are written one by one.
 TEST(PakFileTest, WrittenBytesGoToTheDiskAndLeaveTheCache) {
-  TempDir dir;
-  struct statfs volume {};
-  ASSERT_EQ(::statfs(dir.Str().c_str(), &volume), 0);
-  if (volume.f_type == TMPFS_MAGIC) GTEST_SKIP() << "the temporary folder is in memory";
+  const auto inMemory = [](const fs::path& folder) {
+    struct statfs volume {};
+    return ::statfs(folder.c_str(), &volume) == 0 && volume.f_type == TMPFS_MAGIC;
+  };
+  // Where the temporary folder is in memory, /var/tmp is usually on a disk.
+  const fs::path base = inMemory(fs::temp_directory_path()) ? fs::path("/var/tmp") : fs::temp_directory_path();
+  if (inMemory(base)) GTEST_SKIP() << "no temporary folder on a disk (" << base << " is in memory)";
+  TempDir dir(base);
   const std::string path = (dir.Path() / "behind.bin").string();
   constexpr size_t kPiece = size_t{128} << 10;
   constexpr size_t kTotal = size_t{128} << 20;

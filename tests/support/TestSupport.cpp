@@ -45,9 +45,8 @@ std::string HelperPath() { return FromEnvironment("KEL_TEST_HELPER", KEL_TEST_HE
 std::string LauncherPath() { return KEL_TEST_LAUNCHER_PATH; }
 std::string ShippedLauncherPath() { return KEL_TEST_SHIPPED_LAUNCHER_PATH; }
 
-TempDir::TempDir() {
+TempDir::TempDir(const fs::path& base) {
   static std::atomic<int> counter{0};
-  const fs::path base = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = base / ("kel-test-" + std::to_string(::getpid()) + "-" +
                                  std::to_string(counter++));

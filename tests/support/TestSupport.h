@@ -27,7 +27,8 @@ std::string ShippedLauncherPath();
 // A fresh folder under the system temporary folder, removed with its content.
 class TempDir {
  public:
-  TempDir();
+  // Below `base`, the system's temporary folder unless given.
+  explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path());
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -442,8 +442,26 @@ class ContentMoveTest : public ::testing::Test {
     Kel::Sys::RegistryStore::SetFilesForTesting("", "");
   }
 
-  // Runs the updater found at the command's program path's file name in the
-  // build, as the elevated start would.
+  // Runs `program` with the command's arguments, the test's settings and
+  // `env` (NAME=value), as the elevated start would; its exit code. One that
+  // hangs is killed and fails the test.
+  uint32_t RunElevated(const std::string& program, const UpdaterCommand& command, std::vector<std::string> env = {}) {
+    constexpr uint32_t kWaitMs = 120000;
+    env.insert(env.begin(), "KEL_REGISTRY_DIR=" + (dir_.Path() / "reg").string());
+    env.push_back(program);
+    env.insert(env.end(), command.args.begin(), command.args.end());
+    const pid_t pid = Kel::Sys::StartProcess("/usr/bin/env", env);
+    uint32_t exit = 1;
+    if (Kel::Sys::WaitForChild(pid, kWaitMs, &exit) != Kel::Sys::ChildWait::Ended) {
+      ::kill(pid, SIGKILL);
+      Kel::Sys::WaitForChild(pid, Kel::Sys::kWaitForever, &exit);
+      ADD_FAILURE() << program << " did not end within " << kWaitMs << " ms";
+    }
+    return exit;
+  }
+
+  // Runs the built updater in place of an elevated start, after `declines`
+  // refusals.
   void RunUpdaterWhenElevated(int declines) {
     SetElevatedRunnerForTesting([this, left = declines](const UpdaterCommand& command) mutable {
       EXPECT_EQ(command.args.at(0), "--move-content");
@@ -451,11 +469,7 @@ class ContentMoveTest : public ::testing::Test {
         --left;
         return ElevatedResult{true, true, 1};
       }
-      Kel::Test::ScopedEnv registry("KEL_REGISTRY_DIR", (dir_.Path() / "reg").string());
-      const pid_t pid = Kel::Sys::StartProcess(updater_, command.args);
-      uint32_t exit = 1;
-      Kel::Sys::WaitForChild(pid, Kel::Sys::kWaitForever, &exit);
-      return ElevatedResult{true, false, exit};
+      return ElevatedResult{true, false, RunElevated(updater_, command)};
     });
   }
 
@@ -602,13 +616,7 @@ for d, dirs, files in os.walk(sys.argv[1]):
 TEST_F(ContentMoveTest, AFailedCopyingMoveLeavesNoHiddenCopyOfItsOwn) {
   const std::string testing = (fs::path(Kel::Test::BinaryDir()) / "tools" / "testing" / "QuorvaneUpdater.exe").string();
   SetElevatedRunnerForTesting([&](const UpdaterCommand& command) {
-    std::vector<std::string> args = {"KEL_REGISTRY_DIR=" + (dir_.Path() / "reg").string(), "QU_UPDATER_FORCE_COPY=1",
-                                     "QU_UPDATER_KILL_AT=1", testing};
-    args.insert(args.end(), command.args.begin(), command.args.end());
-    const pid_t pid = Kel::Sys::StartProcess("/usr/bin/env", args);
-    uint32_t exit = 1;
-    Kel::Sys::WaitForChild(pid, Kel::Sys::kWaitForever, &exit);
-    return ElevatedResult{true, false, exit};
+    return ElevatedResult{true, false, RunElevated(testing, command, {"QU_UPDATER_FORCE_COPY=1", "QU_UPDATER_KILL_AT=1"})};
   });
   const fs::path staging = target_ / ".PublicData.moving";
   const auto plant = [&](const std::string& recordOf) {

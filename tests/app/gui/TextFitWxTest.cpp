@@ -358,6 +358,10 @@ TEST_P(TextFitWxTest, MainWindowStatusShortensALongFileNameInItsMiddle) {
       // The name whole where it fits, else its start and end joined by an
       // ellipsis.
       const std::string name = shown.substr(head.size(), shown.size() - head.size() - tail.size());
+      // The long path never fits whole: this case always shortens.
+      if (c.file == deep) {
+        EXPECT_NE(name, c.file) << shown;
+      }
       if (name == c.file) continue;
       const size_t cut = name.find(ellipsis);
       ASSERT_NE(cut, std::string::npos) << shown;
